@@ -1,0 +1,12 @@
+# Linux: GTK 4 + WebKitGTK 6.0 shell, POSIX platform files.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk4)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+set(NIMBREL_PLATFORM posix)
+set(NIMBREL_PLATFORM_SUFFIX posix)

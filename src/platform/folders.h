@@ -1,0 +1,17 @@
+// Per-user folders and the running executable.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace nimbrel {
+
+// Windows: the RoamingAppData known folder. Linux: $XDG_CONFIG_HOME, else ~/.config.
+std::optional<std::filesystem::path> roaming_config_home();
+
+// Full path of the running executable, or the system's description of the failure.
+std::expected<std::filesystem::path, std::string> current_executable();
+
+} // namespace nimbrel

@@ -1,0 +1,174 @@
+// Runner processes on Linux: fork + exec with a close-on-exec pipe that carries an exec failure
+// back, a pidfd for liveness and termination, and a parent-death signal so that a client that
+// is killed does not leave its runner behind.
+#include "platform/child_process.h"
+
+#include "platform/posix/unique_fd.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace nimbrel {
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    UniqueFd pidfd;
+    bool reaped = false;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+
+ChildProcess::~ChildProcess() {
+    // Reap a child that has already ended; a running one is left running (see the header).
+    if (m_impl && !m_impl->reaped && !running()) {
+        siginfo_t info{};
+        waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.get()), &info, WEXITED | WNOHANG);
+    }
+}
+
+int ChildProcess::pid() const { return m_impl ? m_impl->pid : -1; }
+
+bool ChildProcess::running() const {
+    if (!m_impl || m_impl->reaped) {
+        return false;
+    }
+    pollfd p{.fd = m_impl->pidfd.get(), .events = POLLIN, .revents = 0};
+    int r = ::poll(&p, 1, 0);
+    // Readable means ended; an error also reads as not running.
+    return r == 0;
+}
+
+void ChildProcess::kill_and_wait() {
+    if (!m_impl || m_impl->reaped) {
+        return;
+    }
+    pidfd_send_signal(m_impl->pidfd.get(), SIGKILL, nullptr, 0);
+    siginfo_t info{};
+    while (waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.get()), &info, WEXITED) != 0 &&
+           errno == EINTR) {
+    }
+    m_impl->reaped = true;
+}
+
+namespace {
+
+// The environment block: ours, with the added variables replacing any of the same name.
+std::vector<std::string> build_environment(const LaunchOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry{*e};
+        auto eq = entry.find('=');
+        auto name = entry.substr(0, eq);
+        bool replaced = false;
+        for (const auto& [k, v] : options.extra_env) {
+            replaced = replaced || name == k;
+        }
+        if (!replaced) {
+            env.emplace_back(entry);
+        }
+    }
+    for (const auto& [k, v] : options.extra_env) {
+        env.push_back(k + "=" + v);
+    }
+    return env;
+}
+
+std::string describe(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+
+} // namespace
+
+std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& options) {
+    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    std::string program = options.program.string();
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    auto env_text = build_environment(options);
+    std::vector<char*> envp;
+    for (auto& e : env_text) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return std::unexpected(describe(errno));
+    }
+    UniqueFd report_read{pipe_fds[0]};
+    UniqueFd report_write{pipe_fds[1]};
+    UniqueFd devnull{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    if (!devnull) {
+        return std::unexpected(describe(errno));
+    }
+    pid_t parent = getpid();
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        return std::unexpected(describe(errno));
+    }
+    if (pid == 0) {
+        int w = report_write.get();
+        // Die with the client: a runner must not outlive it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        // The parent may block signals in its threads; a runner starts with a clean mask.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (dup2(devnull.get(), STDOUT_FILENO) < 0 || dup2(devnull.get(), STDERR_FILENO) < 0) {
+            int e = errno;
+            (void)!write(w, &e, sizeof e);
+            _exit(127);
+        }
+        // Inherit nothing beyond the three standard streams (the report pipe is close-on-exec).
+        syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+        execve(argv[0], argv.data(), envp.data());
+        int e = errno;
+        (void)!write(w, &e, sizeof e);
+        _exit(127);
+    }
+
+    report_write.reset();
+    UniqueFd pidfd{pidfd_open(pid, 0)};
+    int child_errno = 0;
+    ssize_t n;
+    while ((n = read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) {
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        return std::unexpected(describe(child_errno));
+    }
+    if (!pidfd) {
+        int e = errno;
+        kill(pid, SIGKILL);
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+        return std::unexpected(describe(e));
+    }
+    auto impl = std::make_unique<ChildProcess::Impl>();
+    impl->pid = pid;
+    impl->pidfd = std::move(pidfd);
+    return ChildProcess{std::move(impl)};
+}
+
+} // namespace nimbrel
