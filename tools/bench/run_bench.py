@@ -1,0 +1,855 @@
+#!/usr/bin/env python3
+"""Runs every benchmark figure side by side with its reference and writes BENCHMARKS.md.
+
+Each figure runs the reference (the bare web engine, or the standard tool) and ours in the
+same run, interleaved where the runner drives them itself, N times; the table holds medians and
+ratios. A piece that is missing or fails is reported as "not measured: <why>" in its row: this
+script never fails because of a figure.
+
+The whole run happens in one environment for both sides: a private mount namespace in which a
+bundle holding the test CA is bind-mounted over the system bundle (so the client, WebKit,
+curl and our update code all trust the local HTTPS server the same way), and an X server
+(Xvfb when there is no DISPLAY). No D-Bus session bus is started: under a private one the
+accessibility bus activation made every window start several seconds slower and far noisier,
+for the floor and the client alike.
+
+    tools/bench/run_bench.py --build build/bench --release build/release [--runs N]
+                             [--only FIGURE ...] [--out BENCHMARKS.md]
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import queue
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+PORT = 47443
+ORIGIN = f"https://localhost:{PORT}"
+BLOB_SIZE = 256 << 20
+SIGNED_SIZE = 100 << 20
+SIGNED_VERSION = "1.2.3"
+IDLE_SECONDS = 10
+ROUND_TRIPS = 10000
+GUI_TIMEOUT = 60
+MIB = 1 << 20
+
+FIGURES = ["cold-start", "round-trip", "signature", "download", "idle", "size", "micro"]
+
+# The web engine runs as root here; both sides get the same settings so that ratios stay fair.
+ENGINE_ENV = {
+    "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
+    "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+    "GDK_BACKEND": "x11",
+}
+
+XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp"]
+
+
+class NotMeasured(Exception):
+    """A figure that cannot be measured here; the text says why."""
+
+
+def log(*args):
+    print("bench:", *args, file=sys.stderr, flush=True)
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+# ---------------------------------------------------------------------------------------------
+# Environment: X server, D-Bus session, private mount namespace with the test CA trusted.
+
+
+def reexec_inside(args):
+    """Runs this script again inside Xvfb (when needed), a D-Bus session and `unshare -m`."""
+    cmd = [sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
+    unshare_ok = subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+    if unshare_ok:
+        cmd = ["unshare", "-m", "--propagation", "private"] + cmd
+    else:
+        cmd.append("--no-namespace")
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        if not shutil.which("xvfb-run"):
+            log("no DISPLAY and no xvfb-run: the window figures will not be measured")
+        else:
+            cmd = XVFB + cmd
+            os.environ["NIMBREL_BENCH_XVFB"] = "1"
+    os.execvp(cmd[0], cmd)
+
+
+def run_quiet(cmd, **kw):
+    return subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+
+
+def make_test_ca(work):
+    """A test CA and a server certificate for localhost, made by openssl."""
+    ca_key, ca = os.path.join(work, "ca.key"), os.path.join(work, "ca.pem")
+    key, csr, cert = (os.path.join(work, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(work, "server.ext")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    run_quiet(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "7",
+               "-subj", "/CN=Nimbrel benchmark CA",
+               "-addext", "basicConstraints=critical,CA:TRUE",
+               "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    run_quiet(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"])
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n"
+                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run_quiet(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+               "-CAcreateserial", "-out", cert, "-days", "7", "-extfile", ext])
+    return ca, cert, key
+
+
+def trust_test_ca(work, ca, in_namespace):
+    """Bind-mounts the system bundle plus the test CA over the system bundle (namespace only)."""
+    if not in_namespace:
+        raise NotMeasured("no private mount namespace (unshare -m failed), so the test CA "
+                          "cannot be trusted without changing the machine")
+    system = "/etc/ssl/certs/ca-certificates.crt"
+    bundle = os.path.join(work, "ca-bundle.crt")
+    with open(bundle, "wb") as out:
+        if os.path.exists(system):
+            with open(system, "rb") as f:
+                out.write(f.read())
+        with open(ca, "rb") as f:
+            out.write(b"\n" + f.read())
+    if not os.path.exists(system):
+        os.makedirs(os.path.dirname(system), exist_ok=True)
+        open(system, "a").close()
+    run_quiet(["mount", "--bind", bundle, system])
+
+
+# ---------------------------------------------------------------------------------------------
+# The local HTTPS service.
+
+
+class Server:
+    def __init__(self, cert, key):
+        self.reports = queue.Queue()
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "server.py"), "--port", str(PORT),
+             "--cert", cert, "--key", key, "--blob-size", str(BLOB_SIZE)],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        first = self.proc.stdout.readline()
+        if not first.startswith("LISTENING"):
+            raise RuntimeError("the benchmark server did not start")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith("REPORT "):
+                try:
+                    self.reports.put(json.loads(line[7:]))
+                except json.JSONDecodeError:
+                    pass
+
+    def control(self, **settings):
+        # Plain TLS to ourselves; curl is the simplest client that is certainly there.
+        subprocess.run(["curl", "-sS", "-k", "-X", "POST", "--data", json.dumps(settings),
+                        ORIGIN + "/control"], check=True, stdout=subprocess.DEVNULL)
+
+    def drain(self):
+        while not self.reports.empty():
+            self.reports.get_nowait()
+
+    def next_report(self, kind, timeout, proc):
+        """Waits for the page's report of `kind`; gives up when `proc` ends first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                r = self.reports.get(timeout=0.05)
+                if r.get("kind") == kind:
+                    return r
+            except queue.Empty:
+                if proc.poll() is not None:
+                    # A report may still be in flight from its last moment.
+                    try:
+                        r = self.reports.get(timeout=0.5)
+                        if r.get("kind") == kind:
+                            return r
+                    except queue.Empty:
+                        pass
+                    raise NotMeasured(f"the program exited (status {proc.returncode}) before "
+                                      "its page reported")
+        raise NotMeasured(f"no report from the page within {timeout} s")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes: trees, memory, CPU.
+
+
+def children_map():
+    kids = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    stat = f.read()
+                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+                kids.setdefault(ppid, []).append(int(name))
+            except (OSError, ValueError):
+                pass
+    return kids
+
+
+def tree(pid):
+    kids = children_map()
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def cpu_seconds(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                stat = f.read()
+            fields = stat[stat.rindex(")") + 2:].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def status_kib(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def end_process(proc, timeout=10):
+    """SIGTERM, then SIGKILL; returns seconds until it ended after SIGTERM."""
+    t = time.monotonic()
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    return time.monotonic() - t
+
+
+# ---------------------------------------------------------------------------------------------
+# The programs measured.
+
+
+class Programs:
+    def __init__(self, build, release, work):
+        self.build, self.release, self.work = build, release, work
+        bench = os.path.join(build, "tools", "bench")
+        self.floor_start = os.path.join(bench, "floor_start")
+        self.floor_echo = os.path.join(bench, "floor_echo")
+        self.floor_idle = os.path.join(bench, "floor_idle")
+        self.verify = os.path.join(bench, "verify_bench")
+        self.download = os.path.join(bench, "download_bench")
+        self.micro = os.path.join(bench, "micro_bench")
+        self.client = os.path.join(build, "src", "main", "nimbrel")
+        self.release_client = os.path.join(release, "src", "main", "nimbrel")
+
+    def gui_env(self, run_dir):
+        """One fresh set of per-user folders per run: cold caches for both sides alike."""
+        env = dict(os.environ, **ENGINE_ENV)
+        for var, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                         ("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state")):
+            env[var] = os.path.join(run_dir, sub)
+            os.makedirs(env[var], exist_ok=True)
+        return env
+
+    def client_env(self, run_dir):
+        env = self.gui_env(run_dir)
+        # A saved configuration with no token: xem_may has a record to read, and no runner is
+        # started (an empty token keeps it from starting).
+        folder = os.path.join(env["XDG_CONFIG_HOME"], client_identifier(self.build))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "cau-hinh.json"), "w") as f:
+            f.write('{\n  "nut": "bench-node",\n  "token": "",\n'
+                    '  "trung_tam": "https://central.nimbrel.example"\n}')
+        return env
+
+
+def client_identifier(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("NIMBREL_APP_IDENTIFIER:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return "example.nimbrel.client"
+
+
+def require(path, what):
+    if not os.path.exists(path):
+        raise NotMeasured(f"{what} is not built ({os.path.relpath(path, ROOT)} missing)")
+
+
+def gui_run(server, cmd, env, report_kind, stay=0.0, sample=None):
+    """Starts a window program, waits for its page's report, optionally stays `stay` seconds
+    (calling `sample(pid, t_report)` then), and ends it. Returns (t_exec, report, sample, proc
+    seconds from exec to exit)."""
+    server.drain()
+    t_exec = time.time()
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        report = server.next_report(report_kind, GUI_TIMEOUT, proc)
+        if "error" in report:
+            raise NotMeasured("the page said: " + report["error"])
+        sampled = sample(proc.pid) if sample else None
+        end_process(proc)
+        return t_exec, report, sampled, time.time() - t_exec
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+# ---------------------------------------------------------------------------------------------
+# Figures. Each returns a row dict: figure, command, ours, reference, ratio, target, verdict,
+# and optional details.
+
+
+def fmt_ms(s):
+    return "—" if s is None else f"{s * 1000:.1f} ms"
+
+
+def fmt_us(ms):
+    return "—" if ms is None else f"{ms * 1000:.0f} µs"
+
+
+def fmt_mib(kib):
+    return "—" if kib is None else f"{kib / 1024:.1f} MiB"
+
+
+def fig_cold_start(ctx):
+    p, server, runs = ctx.programs, ctx.server, ctx.runs
+    require(p.floor_start, "the floor program floor_start")
+    server.control(page="start")
+    floor, ours, floor_exit, ours_exit = [], [], [], []
+    ours_error = None
+    for i in range(runs):
+        d = tempfile.mkdtemp(dir=ctx.work)
+        t0, r, _, total = gui_run(server, [p.floor_start, ORIGIN + "/"], p.gui_env(d), "start")
+        floor.append(r["t_ms"] / 1000 - t0)
+        floor_exit.append(total)
+        if ours_error is None:
+            try:
+                require(p.client, "the client")
+                d = tempfile.mkdtemp(dir=ctx.work)
+                t0, r, _, total = gui_run(server, [p.client], p.client_env(d), "start")
+                ours.append(r["t_ms"] / 1000 - t0)
+                ours_exit.append(total)
+            except NotMeasured as e:
+                ours_error = str(e)
+    row = {
+        "figure": "cold start: exec to the service page's first script",
+        "command": "tools/bench/run_bench.py --only cold-start",
+        "reference": fmt_ms(median(floor)) + " (bare window)",
+        "target": "ratio ≤ 1.05",
+        "details": [f"floor: exec→first script {fmt_ms(median(floor))}, exec→exit "
+                    f"{fmt_ms(median(floor_exit))} (runs: "
+                    + ", ".join(fmt_ms(x) for x in floor) + ")"],
+    }
+    if ours_error:
+        row.update(ours="not measured: " + ours_error, ratio="—", verdict="not measured")
+        return row
+    ratio = median(ours) / median(floor)
+    row.update(ours=fmt_ms(median(ours)), ratio=f"{ratio:.3f}",
+               verdict="met" if ratio <= 1.05 else "missed")
+    row["details"].append(f"ours: exec→first script {fmt_ms(median(ours))}, exec→exit (SIGTERM "
+                          f"on the report) {fmt_ms(median(ours_exit))} (runs: "
+                          + ", ".join(fmt_ms(x) for x in ours) + ")")
+    return row
+
+
+def fig_round_trip(ctx):
+    p, server, runs = ctx.programs, ctx.server, ctx.runs
+    require(p.floor_echo, "the floor program floor_echo")
+    results = {"echo": [], "xem_may": [], "may_chay_song": []}
+    errors = {}
+    for i in range(runs):
+        for who in results:
+            if who in errors:
+                continue
+            server.control(page="echo", command="xem_may" if who == "echo" else who,
+                           count=ROUND_TRIPS)
+            d = tempfile.mkdtemp(dir=ctx.work)
+            try:
+                if who == "echo":
+                    cmd, env = [p.floor_echo, ORIGIN + "/"], p.gui_env(d)
+                else:
+                    require(p.client, "the client")
+                    cmd, env = [p.client], p.client_env(d)
+                _, r, _, _ = gui_run(server, cmd, env, "echo")
+                results[who].append(r)
+            except NotMeasured as e:
+                if who == "echo":
+                    raise
+                errors[who] = str(e)
+    stat = {who: {k: median([r[k] for r in rs]) for k in ("p50_ms", "p99_ms", "mean_ms")}
+            for who, rs in results.items() if rs}
+    f = stat["echo"]
+    res = median([r["timer_resolution_ms"] for r in results["echo"]])
+    rows = []
+    for cmd in ("xem_may", "may_chay_song"):
+        row = {
+            "figure": f"command round trip from the page, {ROUND_TRIPS:,} sequential calls: "
+                      f"`{cmd}`",
+            "command": "tools/bench/run_bench.py --only round-trip",
+            "reference": f"p50 {fmt_us(f['p50_ms'])}, p99 {fmt_us(f['p99_ms'])} "
+                         "(bare script-message echo)",
+            "target": "p50 ratio ≤ 1.2; report p99",
+            "details": [],
+        }
+        if cmd in errors:
+            row.update(ours="not measured: " + errors[cmd], ratio="—", verdict="not measured")
+        else:
+            o = stat[cmd]
+            ratio = o["p50_ms"] / f["p50_ms"] if f["p50_ms"] else float("inf")
+            row.update(ours=f"p50 {fmt_us(o['p50_ms'])}, p99 {fmt_us(o['p99_ms'])}",
+                       ratio=f"p50 {ratio:.2f}, p99 {o['p99_ms'] / f['p99_ms']:.2f}",
+                       verdict="met" if ratio <= 1.2 else "missed")
+            row["details"].append(f"`{cmd}`: mean {fmt_us(o['mean_ms'])} per call; answer "
+                                  f"`{json.dumps(results[cmd][-1].get('last'))}`")
+        row["details"].append(f"echo floor: mean {fmt_us(f['mean_ms'])} per call; page timer "
+                              f"resolution {fmt_us(res)}")
+        rows.append(row)
+    return rows
+
+
+def hyperfine(ctx, name, commands, prepare=None):
+    """Runs hyperfine over `commands` (label -> shell command); returns label -> times (s)."""
+    if not shutil.which("hyperfine"):
+        raise NotMeasured("hyperfine is not installed (scripts/setup-deps installs it)")
+    out = os.path.join(ctx.work, name + ".json")
+    cmd = ["hyperfine", "--style", "none", "--runs", str(ctx.runs), "--warmup", "1",
+           "--export-json", out]
+    for label, c in commands.items():
+        cmd += ["-n", label, c]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                   env=dict(os.environ, **ENGINE_ENV))
+    with open(out) as f:
+        data = json.load(f)
+    return {r["command"]: r["times"] for r in data["results"]}
+
+
+def prepare_signed_file(ctx):
+    if hasattr(ctx, "signed"):
+        return ctx.signed
+    if not shutil.which("minisign"):
+        raise NotMeasured("minisign is not installed")
+    w = ctx.work
+    data, pub, key = (os.path.join(w, n) for n in ("installer.bin", "bench.pub", "bench.key"))
+    with open(data, "wb") as f:
+        chunk = os.urandom(MIB)
+        for _ in range(SIGNED_SIZE // MIB):
+            f.write(chunk)
+    for path in (pub, key):
+        if os.path.exists(path):
+            os.remove(path)
+    run_quiet(["minisign", "-G", "-W", "-p", pub, "-s", key])
+    run_quiet(["minisign", "-S", "-s", key, "-m", data, "-t",
+               f"timestamp:{int(time.time())}\tfile:installer.bin\tversion:{SIGNED_VERSION}"],
+              input=b"")
+    ctx.signed = (data, data + ".minisig", pub)
+    return ctx.signed
+
+
+def fig_signature(ctx):
+    data, sig, pub = prepare_signed_file(ctx)
+    p = ctx.programs
+    row = {
+        "figure": "signature check of a 100 MB installer",
+        "command": f"hyperfine 'minisign -Vqm {os.path.relpath(data, ROOT)} -p "
+                   f"{os.path.relpath(pub, ROOT)}' '{os.path.relpath(p.verify, ROOT)} "
+                   f"{os.path.relpath(data, ROOT)} {SIGNED_VERSION}'",
+        "target": "ratio ≤ 1.0",
+        "details": [],
+    }
+    commands = {"minisign": f"minisign -Vqm {data} -p {pub}"}
+    ours_error = None
+    try:
+        require(p.verify, "verify_bench (it needs src/update/signature.h)")
+        commands["ours"] = f"{p.verify} {data} {SIGNED_VERSION}"
+    except NotMeasured as e:
+        ours_error = str(e)
+    times = hyperfine(ctx, "signature", commands)
+    ref = median(times["minisign"])
+    row["reference"] = fmt_ms(ref) + " (`minisign -V`)"
+    if ours_error:
+        row.update(ours="not measured: " + ours_error, ratio="—", verdict="not measured")
+        return row
+    ours = median(times["ours"])
+    # The program also times the verification call alone, the file already in memory.
+    out = subprocess.run([p.verify, data, SIGNED_VERSION], capture_output=True, text=True)
+    inner = json.loads(out.stdout) if out.returncode == 0 else {}
+    ratio = ours / ref
+    row.update(ours=fmt_ms(ours) + " (whole process: read into memory, verify)",
+               ratio=f"{ratio:.3f}", verdict="met" if ratio <= 1.0 else "missed")
+    if inner:
+        row["details"].append(f"verification call alone, from memory: "
+                              f"{fmt_ms(inner.get('verify_s'))}; reading the file: "
+                              f"{fmt_ms(inner.get('read_s'))}; ratio of the call alone "
+                              f"{inner.get('verify_s', 0) / ref:.3f}")
+    else:
+        row["details"].append("verify_bench failed: " + out.stderr.strip()[:200])
+    return row
+
+
+def fig_download(ctx):
+    p = ctx.programs
+    url = ORIGIN + "/blob"
+    row = {
+        "figure": "download of 256 MB over loopback HTTPS with progress",
+        "command": f"hyperfine 'curl -s -o /dev/null {url}' "
+                   f"'{os.path.relpath(p.download, ROOT)} {url}'",
+        "target": "throughput ratio ≥ 0.9; peak memory ≤ size + 64 MiB",
+        "details": [],
+    }
+    commands = {"curl": f"curl -sS -o /dev/null {url}"}
+    ours_error = None
+    try:
+        require(p.download, "download_bench (it needs src/update/download.h)")
+        commands["ours"] = f"{p.download} {url}"
+    except NotMeasured as e:
+        ours_error = str(e)
+    times = hyperfine(ctx, "download", commands)
+    ref = median(times["curl"])
+    row["reference"] = f"{BLOB_SIZE / MIB / ref:.0f} MiB/s (`curl -o /dev/null`)"
+    if ours_error:
+        row.update(ours="not measured: " + ours_error, ratio="—", verdict="not measured")
+        return row
+    ours = median(times["ours"])
+    out = subprocess.run([p.download, url], capture_output=True, text=True)
+    inner = json.loads(out.stdout) if out.returncode == 0 else {}
+    peak = inner.get("peak_rss_kib")
+    ratio = ref / ours
+    limit = (BLOB_SIZE + 64 * MIB) / 1024
+    mem_ok = peak is not None and peak <= limit
+    row.update(ours=f"{BLOB_SIZE / MIB / ours:.0f} MiB/s, peak RSS {fmt_mib(peak)}",
+               ratio=f"throughput {ratio:.2f}; peak {fmt_mib(peak)} vs limit {fmt_mib(limit)}",
+               verdict="met" if ratio >= 0.9 and mem_ok else "missed")
+    if inner:
+        row["details"].append(f"ours: {inner.get('progress_reports')} progress reports, last "
+                              f"{inner.get('last_percentage')} %, {inner.get('bytes')} bytes")
+    else:
+        row["details"].append("download_bench failed: " + out.stderr.strip()[:200])
+    return row
+
+
+def fig_idle(ctx):
+    p, server, runs = ctx.programs, ctx.server, ctx.runs
+    require(p.floor_idle, "the floor program floor_idle")
+    server.control(page="start")
+
+    def sample(pid):
+        # The page has run its first script; let both sides settle for the same time.
+        time.sleep(IDLE_SECONDS / 2)
+        c0 = cpu_seconds(tree(pid))
+        time.sleep(IDLE_SECONDS / 2)
+        pids = tree(pid)
+        c1 = cpu_seconds(pids)
+        return {"rss": status_kib(pid, "VmRSS"), "tree_pss": sum(pss_kib(x) for x in pids),
+                "cpu": (c1 - c0) / (IDLE_SECONDS / 2), "procs": len(pids)}
+
+    floor, ours = [], []
+    ours_error = None
+    for i in range(runs):
+        d = tempfile.mkdtemp(dir=ctx.work)
+        floor.append(gui_run(server, [p.floor_idle, ORIGIN + "/"], p.gui_env(d), "start",
+                             sample=sample)[2])
+        if ours_error is None:
+            try:
+                require(p.client, "the client")
+                d = tempfile.mkdtemp(dir=ctx.work)
+                ours.append(gui_run(server, [p.client], p.client_env(d), "start",
+                                    sample=sample)[2])
+            except NotMeasured as e:
+                ours_error = str(e)
+
+    def summary(xs):
+        return {k: median([x[k] for x in xs]) for k in ("rss", "tree_pss", "cpu", "procs")}
+
+    f = summary(floor)
+    row = {
+        "figure": f"idle after {IDLE_SECONDS} s: resident memory, CPU",
+        "command": "tools/bench/run_bench.py --only idle",
+        "reference": f"RSS {fmt_mib(f['rss'])}, CPU {f['cpu'] * 100:.2f} % (bare window)",
+        "target": "memory ratio ≤ 1.10; CPU ≈ 0",
+        "details": [f"floor: main process RSS {fmt_mib(f['rss'])}; PSS of its "
+                    f"{f['procs']:.0f} processes (with WebKit's web and network processes) "
+                    f"{fmt_mib(f['tree_pss'])}; CPU of the tree over seconds "
+                    f"{IDLE_SECONDS // 2}–{IDLE_SECONDS} after the first script "
+                    f"{f['cpu'] * 100:.2f} %"],
+    }
+    if ours_error:
+        row.update(ours="not measured: " + ours_error, ratio="—", verdict="not measured")
+        return row
+    o = summary(ours)
+    ratio = o["rss"] / f["rss"]
+    row.update(ours=f"RSS {fmt_mib(o['rss'])}, CPU {o['cpu'] * 100:.2f} %",
+               ratio=f"RSS {ratio:.3f}, tree PSS {o['tree_pss'] / f['tree_pss']:.3f}",
+               verdict="met" if ratio <= 1.10 and o["cpu"] < 0.01 else "missed")
+    row["details"].append(f"ours: main process RSS {fmt_mib(o['rss'])}; PSS of its "
+                          f"{o['procs']:.0f} processes {fmt_mib(o['tree_pss'])}; CPU "
+                          f"{o['cpu'] * 100:.2f} %")
+    return row
+
+
+def fig_size(ctx):
+    p = ctx.programs
+    require(p.release_client, "the release client")
+    stripped = os.path.join(ctx.work, "nimbrel.stripped")
+    run_quiet(["strip", "--strip-all", "-o", stripped, p.release_client])
+    size = os.path.getsize(stripped)
+    ref = 2.65e6
+    ratio = size / ref
+    return {
+        "figure": "size of the stripped `nimbrel` executable",
+        "command": "strip --strip-all -o /tmp/nimbrel build/release/src/main/nimbrel && "
+                   "stat -c %s /tmp/nimbrel",
+        "ours": f"{size / 1e6:.2f} MB ({size:,} bytes)",
+        "reference": "2.65 MB (a well-known web-view shell's Linux \"hello world\")",
+        "ratio": f"{ratio:.2f}",
+        "target": "smaller",
+        "verdict": "met" if size < ref else "missed",
+        "details": ["dynamically linked against the system's GTK 4, WebKitGTK 6.0, libcurl, "
+                    "libsodium, libarchive and libsecret, as the reference is against its "
+                    "system web view"],
+    }
+
+
+def fig_micro(ctx):
+    p = ctx.programs
+    require(p.micro, "micro_bench")
+    out = os.path.join(ctx.work, "micro.json")
+    subprocess.run([p.micro, f"--benchmark_repetitions={max(3, ctx.runs)}",
+                    "--benchmark_report_aggregates_only=true", "--benchmark_format=json",
+                    "--benchmark_min_time=0.1",
+                    f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with open(out) as f:
+        data = json.load(f)
+    lines = []
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            lines.append(f"| `{b['run_name']}` | {b['real_time']:.1f} {b['time_unit']} | "
+                         f"{b['cpu_time']:.1f} {b['time_unit']} |")
+    names = sorted({b["run_name"].split("/")[0].split("_")[0] for b in data["benchmarks"]})
+    return {
+        "figure": "micro: " + ", ".join(names),
+        "command": f"{os.path.relpath(p.micro, ROOT)} --benchmark_repetitions={max(3, ctx.runs)}",
+        "ours": "see the micro table below",
+        "reference": "Google Benchmark",
+        "ratio": "—",
+        "target": "report",
+        "verdict": "reported",
+        "micro": lines,
+        "details": [],
+    }
+
+
+# ---------------------------------------------------------------------------------------------
+# Report.
+
+
+def environment_lines(ctx):
+    def first_line(cmd):
+        try:
+            return subprocess.run(cmd, capture_output=True, text=True).stdout.strip().split(
+                "\n")[0]
+        except OSError:
+            return "?"
+
+    cpu = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return [
+        f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; "
+        f"runs per figure: {ctx.runs} (median)",
+        f"- machine: {cpu}, {os.cpu_count()} cores; kernel {platform.release()}",
+        f"- WebKitGTK {first_line(['pkg-config', '--modversion', 'webkitgtk-6.0'])}, GTK "
+        f"{first_line(['pkg-config', '--modversion', 'gtk4'])}; "
+        f"{first_line(['curl', '--version'])}; {first_line(['minisign', '-v'])}",
+        f"- display: {'Xvfb' if os.environ.get('NIMBREL_BENCH_XVFB') else 'X server'} "
+        f"{os.environ.get('DISPLAY', '?')}; both sides run with "
+        + ", ".join(f"{k}={v}" for k, v in ENGINE_ENV.items()),
+    ]
+
+
+def write_report(ctx, rows, path):
+    out = ["# Benchmarks", "",
+           "Written by `make bench` (tools/bench/run_bench.py); do not edit by hand: notes "
+           "belong in tools/bench/notes.md, which is copied in at the end.", "",
+           "Each figure runs ours and its reference side by side in one run; the table holds "
+           "medians of the runs, and ratios are ours / reference (for throughput, reference / "
+           "ours inverted so that higher is better for ours: ours / reference). Absolute times "
+           "are for information only: the machine is shared and noisy.", "",
+           "| figure | ours | measured against | ratio | target | verdict |",
+           "|---|---|---|---|---|---|"]
+    for r in rows:
+        out.append(f"| {r['figure']} | {r['ours']} | {r['reference']} | {r['ratio']} | "
+                   f"{r['target']} | {r['verdict']} |")
+    out += ["", "## How to reproduce each figure", ""]
+    for r in rows:
+        out.append(f"- {r['figure']}: `{r['command']}`")
+        for d in r.get("details", []):
+            out.append(f"  - {d}")
+    micro = [r for r in rows if r.get("micro")]
+    if micro:
+        out += ["", "## Micro benchmarks (median of the repetitions)", "",
+                "| benchmark | time | CPU |", "|---|---|---|"] + micro[0]["micro"]
+    out += ["", "## Environment", ""] + environment_lines(ctx)
+    out += ["", "## Method", "",
+            "- Window figures: the runner starts the program itself, interleaving floor and "
+            "client run by run, each run with fresh per-user folders (XDG_CONFIG_HOME, "
+            "XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME) so that both start cold. The page "
+            "is served by tools/bench/server.py over HTTPS on " + ORIGIN + " (the client is "
+            "built with this service origin; its update endpoint answers 204). The page's "
+            "first script reports `performance.timeOrigin + performance.now()`; cold start is "
+            "that instant minus the wall-clock instant just before exec.",
+            "- Round trips: the page is cross-origin isolated (COOP/COEP headers) so that the "
+            "engine gives it a fine timer; it makes 200 warm-up calls, then times each of "
+            f"{ROUND_TRIPS:,} sequential awaited calls and reports p50 and p99. The floor "
+            "answers a script message with a reply (`postMessage` returns the value); ours "
+            "calls `window.nimbrel.invoke(command, {{}})`.",
+            "- Idle: RSS of the main process at " + str(IDLE_SECONDS) + " s after the first "
+            "script; CPU of the process tree over the last half of that time.",
+            "- Signature and download: hyperfine, both commands in one invocation; the HTTPS "
+            "server sends the blob from memory and is not the bottleneck (curl runs at 100 % "
+            "of a core, the server below half of one).",
+            ]
+    notes = os.path.join(HERE, "notes.md")
+    if os.path.exists(notes):
+        with open(notes) as f:
+            out += ["", f.read().rstrip()]
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+class Context:
+    pass
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    ap.add_argument("--release", default=os.path.join(ROOT, "build", "release"))
+    ap.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "5")))
+    ap.add_argument("--only", action="append", choices=FIGURES)
+    ap.add_argument("--out", default=None, help="default: BENCHMARKS.md when every figure runs")
+    ap.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--no-namespace", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if not args.inside:
+        reexec_inside(args)
+
+    ctx = Context()
+    ctx.runs = max(1, args.runs)
+    ctx.work = os.path.join(os.path.abspath(args.build), "bench-work")
+    shutil.rmtree(ctx.work, ignore_errors=True)
+    os.makedirs(ctx.work)
+    ctx.programs = Programs(os.path.abspath(args.build), os.path.abspath(args.release), ctx.work)
+    figures = args.only or FIGURES
+    out = args.out or (os.path.join(ROOT, "BENCHMARKS.md") if not args.only else None)
+
+    ctx.server = None
+    https_error = None
+    try:
+        ca, cert, key = make_test_ca(ctx.work)
+        trust_test_ca(ctx.work, ca, not args.no_namespace)
+        ctx.server = Server(cert, key)
+    except NotMeasured as e:
+        https_error = str(e)
+    except (subprocess.CalledProcessError, OSError, RuntimeError) as e:
+        https_error = f"the local HTTPS service could not be set up ({e})"
+
+    table = {
+        "cold-start": (fig_cold_start, True, "cold start", "ratio ≤ 1.05"),
+        "round-trip": (fig_round_trip, True, "command round trip", "p50 ratio ≤ 1.2; report p99"),
+        "signature": (fig_signature, False, "signature check of a 100 MB installer",
+                      "ratio ≤ 1.0"),
+        "download": (fig_download, True, "download of 256 MB over loopback HTTPS",
+                     "throughput ratio ≥ 0.9; peak memory ≤ size + 64 MiB"),
+        "idle": (fig_idle, True, f"idle after {IDLE_SECONDS} s", "memory ratio ≤ 1.10; CPU ≈ 0"),
+        "size": (fig_size, False, "size of the stripped `nimbrel` executable", "smaller"),
+        "micro": (fig_micro, False, "micro benchmarks", "report"),
+    }
+    rows = []
+    for name in FIGURES:
+        if name not in figures:
+            continue
+        fn, needs_https, title, target = table[name]
+        log("measuring", name)
+        t = time.monotonic()
+        try:
+            if needs_https and https_error:
+                raise NotMeasured(https_error)
+            got = fn(ctx)
+            rows.extend(got if isinstance(got, list) else [got])
+        except NotMeasured as e:
+            rows.append(not_measured(title, name, target, str(e)))
+        except Exception as e:  # a broken figure must not stop the others
+            rows.append(not_measured(title, name, target, f"{type(e).__name__}: {e}"))
+        log(f"{name} took {time.monotonic() - t:.0f} s")
+    if ctx.server:
+        ctx.server.stop()
+
+    for r in rows:
+        print(f"{r['figure']}: ours {r['ours']}; reference {r['reference']}; ratio {r['ratio']}; "
+              f"{r['verdict']}")
+    if out:
+        write_report(ctx, rows, out)
+        log("wrote", out)
+    return 0
+
+
+def not_measured(title, name, target, why):
+    return {"figure": title, "command": f"tools/bench/run_bench.py --only {name}",
+            "ours": "not measured: " + why, "reference": "—", "ratio": "—", "target": target,
+            "verdict": "not measured", "details": []}
+
+
+if __name__ == "__main__":
+    sys.exit(main())
