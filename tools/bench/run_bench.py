@@ -141,15 +141,20 @@ def trust_test_ca(work, ca, in_namespace):
 
 
 class Server:
-    def __init__(self, cert, key):
+    def __init__(self, cert, key, work):
         self.reports = queue.Queue()
+        err_path = os.path.join(work, "server.err")
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "server.py"), "--port", str(PORT),
              "--cert", cert, "--key", key, "--blob-size", str(BLOB_SIZE)],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stderr=open(err_path, "w"), text=True)
         first = self.proc.stdout.readline()
         if not first.startswith("LISTENING"):
-            raise RuntimeError("the benchmark server did not start")
+            self.proc.wait()
+            with open(err_path) as f:
+                why = f.read().strip().splitlines()
+            raise RuntimeError(f"the benchmark server did not start on port {PORT}: "
+                               + (why[-1] if why else "no reason given"))
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -470,22 +475,6 @@ def fig_round_trip(ctx):
     return rows
 
 
-def hyperfine(ctx, name, commands, prepare=None):
-    """Runs hyperfine over `commands` (label -> shell command); returns label -> times (s)."""
-    if not shutil.which("hyperfine"):
-        raise NotMeasured("hyperfine is not installed (scripts/setup-deps installs it)")
-    out = os.path.join(ctx.work, name + ".json")
-    cmd = ["hyperfine", "--style", "none", "--runs", str(ctx.runs), "--warmup", "1",
-           "--export-json", out]
-    for label, c in commands.items():
-        cmd += ["-n", label, c]
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                   env=dict(os.environ, **ENGINE_ENV))
-    with open(out) as f:
-        data = json.load(f)
-    return {r["command"]: r["times"] for r in data["results"]}
-
-
 def prepare_signed_file(ctx):
     if hasattr(ctx, "signed"):
         return ctx.signed
@@ -521,7 +510,8 @@ def fig_signature(ctx):
     rel = lambda x: os.path.relpath(x, ROOT)
     row = {
         "figure": "signature check of a 100 MB installer",
-        "command": f"hyperfine 'minisign -Vqm {rel(data)} -p {rel(pub)}' "
+        "command": f"tools/bench/run_bench.py --exec hyperfine "
+                   f"'minisign -Vqm {rel(data)} -p {rel(pub)}' "
                    f"'{rel(p.verify)} {rel(data)} {rel(pub)} {SIGNED_VERSION}'",
         "target": "ratio ≤ 1.0",
         "details": [],
@@ -564,39 +554,44 @@ def fig_download(ctx):
     url = ORIGIN + "/blob"
     row = {
         "figure": "download of 256 MB over loopback HTTPS with progress",
-        "command": f"hyperfine 'curl -s -o /dev/null {url}' "
+        "command": f"tools/bench/run_bench.py --exec hyperfine 'curl -s -o /dev/null {url}' "
                    f"'{os.path.relpath(p.download, ROOT)} {url}'",
         "target": "throughput ratio ≥ 0.9; peak memory ≤ size + 64 MiB",
         "details": [],
     }
-    commands = {"curl": f"curl -sS -o /dev/null {url}"}
+    curl, ours, inner = [], [], []
     ours_error = None
     try:
         require(p.download, "download_bench (it needs src/update/download.h)")
-        commands["ours"] = f"{p.download} {url}"
     except NotMeasured as e:
         ours_error = str(e)
-    times = hyperfine(ctx, "download", commands)
-    ref = median(times["curl"])
+    timed(["curl", "-sS", "-o", "/dev/null", url])  # warm up the server
+    for _ in range(ctx.runs):
+        curl.append(timed(["curl", "-sS", "-o", "/dev/null", url])[0])
+        if ours_error is None:
+            try:
+                t, out = timed([p.download, url])
+            except subprocess.CalledProcessError as e:
+                ours_error = "download_bench failed: " + (e.stderr or "").strip()[:200]
+                continue
+            ours.append(t)
+            inner.append(json.loads(out))
+    ref = median(curl)
     row["reference"] = f"{BLOB_SIZE / MIB / ref:.0f} MiB/s (`curl -o /dev/null`)"
     if ours_error:
         row.update(ours="not measured: " + ours_error, ratio="—", verdict="not measured")
         return row
-    ours = median(times["ours"])
-    out = subprocess.run([p.download, url], capture_output=True, text=True)
-    inner = json.loads(out.stdout) if out.returncode == 0 else {}
-    peak = inner.get("peak_rss_kib")
-    ratio = ref / ours
+    o = median(ours)
+    peak = max(i["peak_rss_kib"] for i in inner)
+    ratio = ref / o
     limit = (BLOB_SIZE + 64 * MIB) / 1024
-    mem_ok = peak is not None and peak <= limit
-    row.update(ours=f"{BLOB_SIZE / MIB / ours:.0f} MiB/s, peak RSS {fmt_mib(peak)}",
-               ratio=f"throughput {ratio:.2f}; peak {fmt_mib(peak)} vs limit {fmt_mib(limit)}",
-               verdict="met" if ratio >= 0.9 and mem_ok else "missed")
-    if inner:
-        row["details"].append(f"ours: {inner.get('progress_reports')} progress reports, last "
-                              f"{inner.get('last_percentage')} %, {inner.get('bytes')} bytes")
-    else:
-        row["details"].append("download_bench failed: " + out.stderr.strip()[:200])
+    row.update(ours=f"{BLOB_SIZE / MIB / o:.0f} MiB/s, peak RSS {fmt_mib(peak)}",
+               ratio=f"throughput {ratio:.2f}; peak {fmt_mib(peak)} of at most {fmt_mib(limit)}",
+               verdict="met" if ratio >= 0.9 and peak <= limit else "missed")
+    last = inner[-1]
+    row["details"].append(f"ours: {last['progress_reports']} progress reports, last "
+                          f"{last['last_percentage']} %, {last['bytes']:,} bytes; peak RSS is "
+                          "the highest of the runs (getrusage)")
     return row
 
 
@@ -794,7 +789,7 @@ def write_report(ctx, rows, path):
             "- Signature: `minisign -V` and verify_bench run alternately; verify_bench reads "
             "the file into memory, then times the verification call alone (the update step "
             "verifies the download it holds in memory).",
-            "- Download: hyperfine, both commands in one invocation; download_bench's peak RSS "
+            "- Download: curl and download_bench run alternately; download_bench's peak RSS "
             "comes from getrusage. The HTTPS server sends the blob from memory and is not the "
             "bottleneck (curl runs at 100 % of a core, the server below half of one).",
             ]
@@ -819,6 +814,10 @@ def main():
                     help="the service origin the client in --build was made for")
     ap.add_argument("--only", action="append", choices=FIGURES)
     ap.add_argument("--out", default=None, help="default: BENCHMARKS.md when every figure runs")
+    ap.add_argument("--exec", nargs=argparse.REMAINDER, metavar="COMMAND",
+                    help="run COMMAND in the benchmark's environment (test CA trusted, the "
+                         "HTTPS service up, Xvfb when needed) instead of the figures; the "
+                         "signed 100 MB file and its key are made first in BUILD/bench-work")
     ap.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--no-namespace", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -840,11 +839,22 @@ def main():
     try:
         ca, cert, key = make_test_ca(ctx.work)
         trust_test_ca(ctx.work, ca, not args.no_namespace)
-        ctx.server = Server(cert, key)
+        ctx.server = Server(cert, key, ctx.work)
     except NotMeasured as e:
         https_error = str(e)
     except (subprocess.CalledProcessError, OSError, RuntimeError) as e:
         https_error = f"the local HTTPS service could not be set up ({e})"
+
+    if args.exec:
+        if https_error:
+            log(https_error)
+            return 1
+        try:
+            prepare_signed_file(ctx)
+            return subprocess.run(args.exec, env=dict(os.environ, **ENGINE_ENV),
+                                  cwd=ROOT).returncode
+        finally:
+            ctx.server.stop()
 
     table = {
         "cold-start": (fig_cold_start, True, "cold start", "ratio ≤ 1.05"),
