@@ -383,40 +383,61 @@ def fig_cold_start(ctx):
     p, server, runs = ctx.programs, ctx.server, ctx.runs
     require(p.floor_start, "the floor program floor_start")
     server.control(page="start")
-    floor, ours, floor_exit, ours_exit = [], [], [], []
+
+    def cpu_of_tree(pid):
+        # CPU time spent by the program and the engine's processes up to the first script:
+        # steadier than wall time on a busy machine.
+        return cpu_seconds(tree(pid))
+
+    sides = {"floor": {"first": [], "exit": [], "cpu": []},
+             "ours": {"first": [], "exit": [], "cpu": []}}
     ours_error = None
     for i in range(runs):
-        d = tempfile.mkdtemp(dir=ctx.work)
-        t0, r, _, total = gui_run(server, [p.floor_start, ORIGIN + "/"], p.gui_env(d), "start")
-        floor.append(r["t_ms"] / 1000 - t0)
-        floor_exit.append(total)
-        if ours_error is None:
+        for who in ("floor", "ours"):
+            if who == "ours" and ours_error is not None:
+                continue
+            d = tempfile.mkdtemp(dir=ctx.work)
             try:
-                require_client(p)
-                d = tempfile.mkdtemp(dir=ctx.work)
-                t0, r, _, total = gui_run(server, [p.client], p.client_env(d), "start")
-                ours.append(r["t_ms"] / 1000 - t0)
-                ours_exit.append(total)
+                if who == "floor":
+                    cmd, env = [p.floor_start, ORIGIN + "/"], p.gui_env(d)
+                else:
+                    require_client(p)
+                    cmd, env = [p.client], p.client_env(d)
+                t0, r, cpu, total = gui_run(server, cmd, env, "start", sample=cpu_of_tree)
             except NotMeasured as e:
+                if who == "floor":
+                    raise
                 ours_error = str(e)
+                continue
+            sides[who]["first"].append(r["t_ms"] / 1000 - t0)
+            sides[who]["exit"].append(total)
+            sides[who]["cpu"].append(cpu)
+
+    def detail(who, name):
+        s = sides[who]
+        return (f"{name}: exec→first script {fmt_ms(median(s['first']))}, exec→exit "
+                f"{fmt_ms(median(s['exit']))}, CPU of its processes up to the first script "
+                f"{fmt_ms(median(s['cpu']))} (runs: " + ", ".join(fmt_ms(x) for x in s["first"])
+                + ")")
+
+    f = sides["floor"]
     row = {
         "figure": "cold start: exec to the service page's first script",
         "command": "tools/bench/run_bench.py --only cold-start",
-        "reference": fmt_ms(median(floor)) + " (bare window)",
+        "reference": fmt_ms(median(f["first"])) + " (bare window)",
         "target": "ratio ≤ 1.05",
-        "details": [f"floor: exec→first script {fmt_ms(median(floor))}, exec→exit "
-                    f"{fmt_ms(median(floor_exit))} (runs: "
-                    + ", ".join(fmt_ms(x) for x in floor) + ")"],
+        "details": [detail("floor", "floor")],
     }
     if ours_error:
         row.update(ours="not measured: " + ours_error, ratio="—", verdict="not measured")
         return row
-    ratio = median(ours) / median(floor)
-    row.update(ours=fmt_ms(median(ours)), ratio=f"{ratio:.3f}",
+    o = sides["ours"]
+    ratio = median(o["first"]) / median(f["first"])
+    cpu_ratio = median(o["cpu"]) / median(f["cpu"])
+    row.update(ours=fmt_ms(median(o["first"])), ratio=f"{ratio:.3f} (CPU {cpu_ratio:.3f})",
                verdict="met" if ratio <= 1.05 else "missed")
-    row["details"].append(f"ours: exec→first script {fmt_ms(median(ours))}, exec→exit (SIGTERM "
-                          f"on the report) {fmt_ms(median(ours_exit))} (runs: "
-                          + ", ".join(fmt_ms(x) for x in ours) + ")")
+    row["details"].append(detail("ours", "ours (the client ends on SIGTERM once the page "
+                                         "reported)"))
     return row
 
 

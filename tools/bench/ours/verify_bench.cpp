@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -53,17 +54,25 @@ int main(int argc, char** argv) {
 
     using Clock = std::chrono::steady_clock;
     auto t0 = Clock::now();
-    std::vector<unsigned char> data;
+    // Left uninitialised: the read fills it, and zeroing 100 MB first would only add time.
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t size = 0;
     {
         std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
         if (!in) {
             std::fprintf(stderr, "cannot read %s\n", argv[1]);
             return 1;
         }
-        data.resize(static_cast<std::size_t>(in.tellg()));
+        size = static_cast<std::size_t>(in.tellg());
+        buffer = std::make_unique_for_overwrite<unsigned char[]>(size);
         in.seekg(0);
-        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        in.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(size));
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", argv[1]);
+            return 1;
+        }
     }
+    std::span<const unsigned char> data(buffer.get(), size);
     auto t1 = Clock::now();
     auto verified = nimbrel::verify_signature(data, base64(*signature), base64(*pubkey), argv[3]);
     auto t2 = Clock::now();
