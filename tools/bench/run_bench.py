@@ -46,10 +46,14 @@ MIB = 1 << 20
 FIGURES = ["cold-start", "round-trip", "signature", "download", "idle", "size", "micro"]
 
 # The web engine runs as root here; both sides get the same settings so that ratios stay fair.
+# GTK draws with cairo: under Xvfb its default GL renderer runs on Mesa's software rasteriser,
+# whose driver and JIT add some 80 MiB and a lot of noise to every window, hiding what the
+# client itself adds.
 ENGINE_ENV = {
     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
     "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
     "GDK_BACKEND": "x11",
+    "GSK_RENDERER": "cairo",
 }
 
 XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp"]
