@@ -40,6 +40,7 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j$(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_SECONDS) + 300))
+
 # Benchmarks: never part of `make test`, and a piece that does not build or run only leaves
 # "not measured" in its row of BENCHMARKS.md. The client measured is a release build made for
 # the benchmark's local HTTPS origin (build/bench); the size is that of the release preset's.

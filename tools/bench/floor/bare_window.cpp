@@ -1,8 +1,7 @@
 #include "floor/bare_window.h"
 
-#include <glib-unix.h>
-
 #include <csignal>
+#include <glib-unix.h>
 
 namespace nimbrel::bench {
 namespace {
@@ -12,11 +11,15 @@ gboolean quit_on_signal(gpointer loop) {
     return G_SOURCE_REMOVE;
 }
 
-void quit_on_close(GtkWindow*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
+void quit_on_close(GtkWindow*, gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+}
 
 } // namespace
 
-void quit_loop(BareWindow& w) { g_main_loop_quit(w.loop); }
+void quit_loop(BareWindow& w) {
+    g_main_loop_quit(w.loop);
+}
 
 int run_bare_window(const char* url, const std::function<void(BareWindow&)>& install) {
     gtk_init();

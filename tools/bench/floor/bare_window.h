@@ -2,14 +2,13 @@
 // else. The floor programs add only the script-message handlers their figure needs.
 #pragma once
 
-#include <webkit/webkit.h>
-
 #include <functional>
+#include <webkit/webkit.h>
 
 namespace nimbrel::bench {
 
 struct BareWindow {
-    GMainLoop* loop;              // borrowed: quit it to end the program
+    GMainLoop* loop;               // borrowed: quit it to end the program
     WebKitUserContentManager* ucm; // borrowed from the web view
 };
 

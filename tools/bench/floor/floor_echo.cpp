@@ -34,11 +34,10 @@ int main(int argc, char** argv) {
     return nimbrel::bench::run_bare_window(argv[1], [](BareWindow& w) {
         window = w;
         webkit_user_content_manager_register_script_message_handler_with_reply(w.ucm, "echo",
-                                                                              nullptr);
+                                                                               nullptr);
         g_signal_connect(w.ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
                          nullptr);
         webkit_user_content_manager_register_script_message_handler(w.ucm, "report", nullptr);
-        g_signal_connect(w.ucm, "script-message-received::report", G_CALLBACK(on_report),
-                         &window);
+        g_signal_connect(w.ucm, "script-message-received::report", G_CALLBACK(on_report), &window);
     });
 }

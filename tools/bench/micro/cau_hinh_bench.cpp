@@ -2,7 +2,6 @@
 #include "runner/cau_hinh.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -3,7 +3,6 @@
 #include "update/manifest.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 namespace {
@@ -37,8 +36,9 @@ void manifest_read_with_four_platforms(benchmark::State& state) {
 BENCHMARK(manifest_read_with_four_platforms);
 
 void manifest_read_top_level_entry(benchmark::State& state) {
-    const std::string body = R"({"version":"1.4.2","url":"https://nimbrel.example/r/1.4.2.run","signature":")" +
-                             signature_text() + R"("})";
+    const std::string body =
+        R"({"version":"1.4.2","url":"https://nimbrel.example/r/1.4.2.run","signature":")" +
+        signature_text() + R"("})";
     for (auto _ : state) {
         auto m = nimbrel::read_manifest(body);
         benchmark::DoNotOptimize(m);

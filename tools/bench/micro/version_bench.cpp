@@ -2,9 +2,8 @@
 // with the running one on every check.
 #include "shell/version.h"
 
-#include <benchmark/benchmark.h>
-
 #include <array>
+#include <benchmark/benchmark.h>
 #include <string_view>
 
 namespace {

@@ -3,11 +3,10 @@
 // there were and the process's peak resident memory, as JSON.
 #include "update/download.h"
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <sys/resource.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -19,12 +18,10 @@ int main(int argc, char** argv) {
     std::uint64_t reports = 0;
     std::int64_t last_percentage = -1;
     auto t0 = std::chrono::steady_clock::now();
-    auto body = nimbrel::download_installer(
-        options,
-        [&](std::int64_t percentage, std::uint64_t) {
-            ++reports;
-            last_percentage = percentage;
-        });
+    auto body = nimbrel::download_installer(options, [&](std::int64_t percentage, std::uint64_t) {
+        ++reports;
+        last_percentage = percentage;
+    });
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!body) {
         std::fprintf(stderr, "download failed: %s\n", body.error().c_str());

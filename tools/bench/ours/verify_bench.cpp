@@ -4,14 +4,13 @@
 // `minisign -V`). Prints {"read_s":..,"verify_s":..} and exits 0 when the signature holds.
 #include "update/signature.h"
 
-#include <sodium.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sodium.h>
 #include <span>
 #include <string>
 
