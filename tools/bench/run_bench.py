@@ -448,17 +448,22 @@ def fig_cold_start(ctx):
 def fig_round_trip(ctx):
     p, server, runs = ctx.programs, ctx.server, ctx.runs
     require(p.floor_echo, "the floor program floor_echo")
-    results = {"echo": [], "xem_may": [], "may_chay_song": []}
+    # Two floors: the script message with a reply (the engine's cheapest round trip), and a
+    # fetch() to a custom scheme answered by the program (the floor of a bridge built that way).
+    floors = ("echo", "fetch-echo")
+    results = {who: [] for who in floors}
+    results.update({c: [] for c in ctx.commands})
     errors = {}
     for i in range(runs):
         for who in results:
             if who in errors:
                 continue
-            server.control(page="echo", command="xem_may" if who == "echo" else who,
+            server.control(page="echo", command=who if who not in floors else "",
+                           floor="fetch" if who == "fetch-echo" else "message",
                            count=ROUND_TRIPS)
             d = tempfile.mkdtemp(dir=ctx.work)
             try:
-                if who == "echo":
+                if who in floors:
                     cmd, env = [p.floor_echo, ORIGIN + "/"], p.gui_env(d)
                 else:
                     require_client(p)
@@ -472,9 +477,10 @@ def fig_round_trip(ctx):
     stat = {who: {k: median([r[k] for r in rs]) for k in ("p50_ms", "p99_ms", "mean_ms")}
             for who, rs in results.items() if rs}
     f = stat["echo"]
+    ff = stat.get("fetch-echo")
     res = median([r["timer_resolution_ms"] for r in results["echo"]])
     rows = []
-    for cmd in ("xem_may", "may_chay_song"):
+    for cmd in ctx.commands:
         row = {
             "figure": f"command round trip from the page, {ROUND_TRIPS:,} sequential calls: "
                       f"`{cmd}`",
@@ -492,34 +498,22 @@ def fig_round_trip(ctx):
             row.update(ours=f"p50 {fmt_us(o['p50_ms'])}, p99 {fmt_us(o['p99_ms'])}",
                        ratio=f"p50 {ratio:.2f}, p99 {o['p99_ms'] / f['p99_ms']:.2f}",
                        verdict="met" if ratio <= 1.2 else "missed")
-            row["details"].append(f"`{cmd}`: mean {fmt_us(o['mean_ms'])} per call; answer "
-                                  f"`{json.dumps(results[cmd][-1].get('last'))}`")
-        row["details"].append(f"echo floor: mean {fmt_us(f['mean_ms'])} per call; page timer "
-                              f"resolution {fmt_us(res)}")
+            detail = (f"`{cmd}`: mean {fmt_us(o['mean_ms'])} per call; answer "
+                      f"`{json.dumps(results[cmd][-1].get('last'))}`")
+            if ff:
+                detail += (f"; against the fetch-to-scheme floor: p50 ratio "
+                           f"{o['p50_ms'] / ff['p50_ms']:.2f}")
+            row["details"].append(detail)
+        row["details"].append(f"script-message echo floor: mean {fmt_us(f['mean_ms'])} per call; "
+                              f"page timer resolution {fmt_us(res)}")
+        if ff:
+            row["details"].append(f"fetch-to-scheme echo floor (`floor-echo:` answered by the "
+                                  f"program): p50 {fmt_us(ff['p50_ms'])}, p99 "
+                                  f"{fmt_us(ff['p99_ms'])}, mean {fmt_us(ff['mean_ms'])}")
+        elif "fetch-echo" in errors:
+            row["details"].append("fetch-to-scheme echo floor: " + errors["fetch-echo"])
         rows.append(row)
     return rows
-
-
-def prepare_signed_file(ctx):
-    if hasattr(ctx, "signed"):
-        return ctx.signed
-    if not shutil.which("minisign"):
-        raise NotMeasured("minisign is not installed")
-    w = ctx.work
-    data, pub, key = (os.path.join(w, n) for n in ("installer.bin", "bench.pub", "bench.key"))
-    with open(data, "wb") as f:
-        chunk = os.urandom(MIB)
-        for _ in range(SIGNED_SIZE // MIB):
-            f.write(chunk)
-    for path in (pub, key):
-        if os.path.exists(path):
-            os.remove(path)
-    run_quiet(["minisign", "-G", "-W", "-p", pub, "-s", key])
-    run_quiet(["minisign", "-S", "-s", key, "-m", data, "-t",
-               f"timestamp:{int(time.time())}\tfile:installer.bin\tversion:{SIGNED_VERSION}"],
-              input=b"")
-    ctx.signed = (data, data + ".minisig", pub)
-    return ctx.signed
 
 
 def timed(cmd):
@@ -783,9 +777,12 @@ def write_report(ctx, rows, path):
            "only: the machine is shared and noisy; the ratios are what counts.", "",
            "| figure | ours | measured against | ratio | target | verdict |",
            "|---|---|---|---|---|---|"]
+    def cell(text):
+        return str(text).replace("|", "\\|")
+
     for r in rows:
-        out.append(f"| {r['figure']} | {r['ours']} | {r['reference']} | {r['ratio']} | "
-                   f"{r['target']} | {r['verdict']} |")
+        out.append("| " + " | ".join(cell(r[k]) for k in ("figure", "ours", "reference", "ratio",
+                                                           "target", "verdict")) + " |")
     out += ["", "## How to reproduce each figure", ""]
     for r in rows:
         out.append(f"- {r['figure']}: `{r['command']}`")
@@ -838,6 +835,8 @@ def main():
     ap.add_argument("--origin", default=ORIGIN,
                     help="the service origin the client in --build was made for")
     ap.add_argument("--only", action="append", choices=FIGURES)
+    ap.add_argument("--commands", default="xem_may,may_chay_song",
+                    help="commands whose round trips are measured (comma-separated)")
     ap.add_argument("--out", default=None, help="default: BENCHMARKS.md when every figure runs")
     ap.add_argument("--exec", nargs=argparse.REMAINDER, metavar="COMMAND",
                     help="run COMMAND in the benchmark's environment (test CA trusted, the "
@@ -852,6 +851,7 @@ def main():
 
     ctx = Context()
     ctx.runs = max(1, args.runs)
+    ctx.commands = [c for c in args.commands.split(",") if c]
     ctx.work = os.path.join(os.path.abspath(args.build), "bench-work")
     shutil.rmtree(ctx.work, ignore_errors=True)
     os.makedirs(ctx.work)

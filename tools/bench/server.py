@@ -6,7 +6,8 @@ Serves what the client and the floor windows load from the service origin:
   GET  /update/...     204: no update pending
   GET  /blob           BLOB_SIZE bytes with Content-Length, from memory, in 1 MiB writes
   POST /report         the page's figures; printed on stdout as "REPORT <json>"
-  POST /control        {"page": "start"|"echo", "command": ..., "count": ...}
+  POST /control        {"page": "start"|"echo", "command": ..., "count": ...,
+                        "floor": "message"|"fetch"}
 
 Listens on both ::1 and 127.0.0.1 (dual stack) so "localhost" reaches it either way.
 """
@@ -28,16 +29,18 @@ class State:
     page = "start"
     command = "xem_may"
     count = 10000
+    floor = "message"
     blob_size = 256 << 20
     chunk = os.urandom(CHUNK)
 
 
 def page_body():
     with State.lock:
-        page, command, count = State.page, State.command, State.count
+        page, command, count, floor = State.page, State.command, State.count, State.floor
     with open(os.path.join(PAGES, page + ".html"), encoding="utf-8") as f:
         text = f.read()
-    return text.replace("@COMMAND@", command).replace("@COUNT@", str(int(count))).encode()
+    text = text.replace("@COMMAND@", command).replace("@FLOOR@", floor)
+    return text.replace("@COUNT@", str(int(count))).encode()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -93,6 +96,7 @@ class Handler(BaseHTTPRequestHandler):
                 State.page = req.get("page", State.page)
                 State.command = req.get("command", State.command)
                 State.count = int(req.get("count", State.count))
+                State.floor = req.get("floor", State.floor)
             self.send_body(204, b"", "text/plain")
         else:
             self.send_body(404, b"not found\n", "text/plain")

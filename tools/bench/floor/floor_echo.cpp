@@ -1,6 +1,8 @@
-// Round-trip floor: the handler "echo" answers every message with its own value, the page
-// times 10,000 sequential round trips and posts its figures to the handler "report", which
-// prints them on stdout and ends the program. Usage: floor_echo URL
+// Round-trip floors: the handler "echo" answers every message with its own value, and the
+// scheme "floor-echo:" answers every request with its own body (the floor of a bridge that
+// travels by fetch()). The page times 10,000 sequential round trips over one of them and posts
+// its figures to the handler "report", which prints them on stdout and ends the program.
+// Usage: floor_echo URL
 #include "floor/bare_window.h"
 
 #include <cstdio>
@@ -13,6 +15,33 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
                  gpointer) {
     webkit_script_message_reply_return_value(reply, value);
     return TRUE;
+}
+
+void on_fetch_echo(WebKitURISchemeRequest* request, gpointer) {
+    GBytes* body = nullptr;
+    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+        GByteArray* bytes = g_byte_array_new();
+        guint8 buffer[4096];
+        gssize n = 0;
+        while ((n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+            g_byte_array_append(bytes, buffer, static_cast<guint>(n));
+        }
+        g_object_unref(in);
+        body = g_byte_array_free_to_bytes(bytes);
+    } else {
+        body = g_bytes_new(nullptr, 0);
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
 }
 
 void on_report(WebKitUserContentManager*, JSCValue* value, gpointer data) {
@@ -37,6 +66,12 @@ int main(int argc, char** argv) {
                                                                                nullptr);
         g_signal_connect(w.ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
                          nullptr);
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, "floor-echo", on_fetch_echo, nullptr,
+                                               nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "floor-echo");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor-echo");
         webkit_user_content_manager_register_script_message_handler(w.ucm, "report", nullptr);
         g_signal_connect(w.ucm, "script-message-received::report", G_CALLBACK(on_report), &window);
     });
