@@ -448,9 +448,13 @@ def fig_cold_start(ctx):
 def fig_round_trip(ctx):
     p, server, runs = ctx.programs, ctx.server, ctx.runs
     require(p.floor_echo, "the floor program floor_echo")
-    # Two floors: the script message with a reply (the engine's cheapest round trip), and a
-    # fetch() to a custom scheme answered by the program (the floor of a bridge built that way).
-    floors = ("echo", "fetch-echo")
+    # Three floors: the script message with a reply (the engine's cheapest round trip, the
+    # figure's reference); a fetch() to a custom scheme answered by the program (the floor of a
+    # bridge built that way); a user message from a web-process extension that adds the frame's
+    # address as the engine knows it (the floor of a bridge that learns the caller's origin
+    # from the engine without fetch()).
+    floors = ("echo", "fetch-echo", "extension-echo")
+    transport = {"echo": "message", "fetch-echo": "fetch", "extension-echo": "extension"}
     results = {who: [] for who in floors}
     results.update({c: [] for c in ctx.commands})
     errors = {}
@@ -459,7 +463,7 @@ def fig_round_trip(ctx):
             if who in errors:
                 continue
             server.control(page="echo", command=who if who not in floors else "",
-                           floor="fetch" if who == "fetch-echo" else "message",
+                           floor=transport.get(who, "message"),
                            count=ROUND_TRIPS)
             d = tempfile.mkdtemp(dir=ctx.work)
             try:
@@ -506,12 +510,16 @@ def fig_round_trip(ctx):
             row["details"].append(detail)
         row["details"].append(f"script-message echo floor: mean {fmt_us(f['mean_ms'])} per call; "
                               f"page timer resolution {fmt_us(res)}")
-        if ff:
-            row["details"].append(f"fetch-to-scheme echo floor (`floor-echo:` answered by the "
-                                  f"program): p50 {fmt_us(ff['p50_ms'])}, p99 "
-                                  f"{fmt_us(ff['p99_ms'])}, mean {fmt_us(ff['mean_ms'])}")
-        elif "fetch-echo" in errors:
-            row["details"].append("fetch-to-scheme echo floor: " + errors["fetch-echo"])
+        for who, name in (("fetch-echo", "fetch-to-scheme echo floor (`floor-echo:` answered "
+                                         "by the program)"),
+                          ("extension-echo", "web-process-extension echo floor (user message "
+                                             "carrying the frame's address)")):
+            if who in stat:
+                g = stat[who]
+                row["details"].append(f"{name}: p50 {fmt_us(g['p50_ms'])}, p99 "
+                                      f"{fmt_us(g['p99_ms'])}, mean {fmt_us(g['mean_ms'])}")
+            elif who in errors:
+                row["details"].append(f"{name}: {errors[who]}")
         rows.append(row)
     return rows
 

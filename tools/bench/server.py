@@ -7,7 +7,7 @@ Serves what the client and the floor windows load from the service origin:
   GET  /blob           BLOB_SIZE bytes with Content-Length, from memory, in 1 MiB writes
   POST /report         the page's figures; printed on stdout as "REPORT <json>"
   POST /control        {"page": "start"|"echo", "command": ..., "count": ...,
-                        "floor": "message"|"fetch"}
+                        "floor": "message"|"fetch"|"extension"}
 
 Listens on both ::1 and 127.0.0.1 (dual stack) so "localhost" reaches it either way.
 """

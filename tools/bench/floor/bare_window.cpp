@@ -34,7 +34,8 @@ int run_bare_window(const char* url, const std::function<void(BareWindow&)>& ins
     g_signal_connect(window, "destroy", G_CALLBACK(quit_on_close), loop);
 
     GtkWidget* view = webkit_web_view_new();
-    BareWindow w{loop, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view))};
+    BareWindow w{WEBKIT_WEB_VIEW(view), loop,
+                 webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view))};
     install(w);
     gtk_window_set_child(GTK_WINDOW(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);

@@ -8,6 +8,7 @@
 namespace nimbrel::bench {
 
 struct BareWindow {
+    WebKitWebView* view;           // borrowed
     GMainLoop* loop;               // borrowed: quit it to end the program
     WebKitUserContentManager* ucm; // borrowed from the web view
 };

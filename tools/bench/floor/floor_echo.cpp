@@ -1,11 +1,15 @@
-// Round-trip floors: the handler "echo" answers every message with its own value, and the
-// scheme "floor-echo:" answers every request with its own body (the floor of a bridge that
-// travels by fetch()). The page times 10,000 sequential round trips over one of them and posts
-// its figures to the handler "report", which prints them on stdout and ends the program.
-// Usage: floor_echo URL
+// Round-trip floors: the handler "echo" answers every message with its own value; the scheme
+// "floor-echo:" answers every request with its own body (the floor of a bridge that travels by
+// fetch()); and user messages from the web-process extension beside this program
+// (floor-extension/) are answered with their own text (the floor of a bridge whose
+// web-process half reports the calling frame). The page times 10,000 sequential round trips over
+// one of them and posts its figures to the handler "report", which prints them on stdout and ends
+// the program. Usage: floor_echo URL
 #include "floor/bare_window.h"
 
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 
 using nimbrel::bench::BareWindow;
 
@@ -44,6 +48,21 @@ void on_fetch_echo(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(body);
 }
 
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(webkit_user_message_get_name(message),
+                                         params ? g_variant_ref(params) : nullptr));
+    return TRUE;
+}
+
+std::string extension_folder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string exe(path, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return exe.substr(0, exe.rfind('/') + 1) + "floor-extension";
+}
+
 void on_report(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     char* json = jsc_value_to_json(value, 0);
     std::printf("%s\n", json ? json : "null");
@@ -67,6 +86,9 @@ int main(int argc, char** argv) {
         g_signal_connect(w.ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
                          nullptr);
         WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_set_web_process_extensions_directory(context,
+                                                                extension_folder().c_str());
+        g_signal_connect(w.view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
         webkit_web_context_register_uri_scheme(context, "floor-echo", on_fetch_echo, nullptr,
                                                nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
