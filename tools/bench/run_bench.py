@@ -41,6 +41,8 @@ SIGNED_VERSION = "1.2.3"
 IDLE_SECONDS = 10
 ROUND_TRIPS = 10000
 GUI_TIMEOUT = 60
+ROUND_TRIP_TIMEOUT = 240  # 10,200 calls of a few ms each on a busy machine
+EXTRA_FLOOR_RUNS = 3  # the two informative round-trip floors run at most this often
 MIB = 1 << 20
 
 FIGURES = ["cold-start", "round-trip", "signature", "download", "idle", "size", "micro"]
@@ -346,15 +348,14 @@ def require_client(p):
                           f"{built_for}, not for the benchmark's {ORIGIN}")
 
 
-def gui_run(server, cmd, env, report_kind, stay=0.0, sample=None):
-    """Starts a window program, waits for its page's report, optionally stays `stay` seconds
-    (calling `sample(pid, t_report)` then), and ends it. Returns (t_exec, report, sample, proc
-    seconds from exec to exit)."""
+def gui_run(server, cmd, env, report_kind, sample=None, timeout=GUI_TIMEOUT):
+    """Starts a window program, waits for its page's report, calls `sample(pid)` when given,
+    and ends it. Returns (t_exec, report, what sample returned, seconds from exec to exit)."""
     server.drain()
     t_exec = time.time()
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
-        report = server.next_report(report_kind, GUI_TIMEOUT, proc)
+        report = server.next_report(report_kind, timeout, proc)
         if "error" in report:
             raise NotMeasured("the page said: " + report["error"])
         sampled = sample(proc.pid) if sample else None
@@ -460,7 +461,7 @@ def fig_round_trip(ctx):
     errors = {}
     for i in range(runs):
         for who in results:
-            if who in errors:
+            if who in errors or (who in floors[1:] and i >= EXTRA_FLOOR_RUNS):
                 continue
             server.control(page="echo", command=who if who not in floors else "",
                            floor=transport.get(who, "message"),
@@ -472,7 +473,7 @@ def fig_round_trip(ctx):
                 else:
                     require_client(p)
                     cmd, env = [p.client], p.client_env(d)
-                _, r, _, _ = gui_run(server, cmd, env, "echo")
+                _, r, _, _ = gui_run(server, cmd, env, "echo", timeout=ROUND_TRIP_TIMEOUT)
                 results[who].append(r)
             except NotMeasured as e:
                 if who == "echo":
