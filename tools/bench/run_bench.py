@@ -525,6 +525,28 @@ def fig_round_trip(ctx):
     return rows
 
 
+def prepare_signed_file(ctx):
+    if hasattr(ctx, "signed"):
+        return ctx.signed
+    if not shutil.which("minisign"):
+        raise NotMeasured("minisign is not installed")
+    w = ctx.work
+    data, pub, key = (os.path.join(w, n) for n in ("installer.bin", "bench.pub", "bench.key"))
+    with open(data, "wb") as f:
+        chunk = os.urandom(MIB)
+        for _ in range(SIGNED_SIZE // MIB):
+            f.write(chunk)
+    for path in (pub, key):
+        if os.path.exists(path):
+            os.remove(path)
+    run_quiet(["minisign", "-G", "-W", "-p", pub, "-s", key])
+    run_quiet(["minisign", "-S", "-s", key, "-m", data, "-t",
+               f"timestamp:{int(time.time())}\tfile:installer.bin\tversion:{SIGNED_VERSION}"],
+              input=b"")
+    ctx.signed = (data, data + ".minisig", pub)
+    return ctx.signed
+
+
 def timed(cmd):
     """Runs `cmd`; returns (wall seconds, stdout)."""
     t = time.monotonic()
@@ -726,9 +748,14 @@ def fig_micro(ctx):
         if b.get("aggregate_name") == "median":
             lines.append(f"| `{b['run_name']}` | {b['real_time']:.1f} {b['time_unit']} | "
                          f"{b['cpu_time']:.1f} {b['time_unit']} |")
-    names = sorted({b["run_name"].split("/")[0].split("_")[0] for b in data["benchmarks"]})
+    units = (("cau_hinh", "configuration load and write"), ("manifest", "manifest reading"),
+             ("version", "version parsing and order"))
+    present = [name for prefix, name in units
+               if any(b["run_name"].startswith(prefix) for b in data["benchmarks"])]
+    absent = [name for prefix, name in units if name not in present]
     return {
-        "figure": "micro: " + ", ".join(names),
+        "figure": "micro: " + ", ".join(present) + (
+            f" (not measured yet: {', '.join(absent)}: not in this tree)" if absent else ""),
         "command": f"{os.path.relpath(p.micro, ROOT)} --benchmark_repetitions={max(3, ctx.runs)}",
         "ours": "see the micro table below",
         "reference": "Google Benchmark",
