@@ -80,11 +80,11 @@ def median(values):
 
 
 # ---------------------------------------------------------------------------------------------
-# Environment: X server, D-Bus session, private mount namespace with the test CA trusted.
+# Environment: X server, private mount namespace with the test CA trusted.
 
 
 def reexec_inside(args):
-    """Runs this script again inside Xvfb (when needed), a D-Bus session and `unshare -m`."""
+    """Runs this script again inside Xvfb (when needed) and `unshare -m`."""
     cmd = [sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
     unshare_ok = subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
     if unshare_ok:
