@@ -18,7 +18,7 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
 
 std::string machine_name() {
     for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
-        if (const char* value = std::getenv(variable); value && is_valid_utf8(value)) {
+        if (const char* value = std::getenv(variable); value && utf8::is_valid(value)) {
             return value;
         }
     }
@@ -36,8 +36,8 @@ std::string machine_guid() {
 }
 
 std::optional<std::string> usable_component_value(std::string_view raw) {
-    std::string text = decode_utf8_lossy(raw);
-    auto trimmed = trim_white_space(text);
+    std::string text = utf8::decode_lossy(raw);
+    auto trimmed = utf8::trim(text);
     if (trimmed.empty() || trimmed == "0" || equals_ascii_case_insensitive(trimmed, "none") ||
         equals_ascii_case_insensitive(trimmed, "default string")) {
         return std::nullopt;

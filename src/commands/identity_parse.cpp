@@ -6,7 +6,7 @@ namespace nimbrel {
 
 std::vector<std::string> output_lines(std::string_view bytes) {
     // Decoding first is safe: a line feed byte never occurs inside a multi-byte sequence.
-    std::string text = decode_utf8_lossy(bytes);
+    std::string text = utf8::decode_lossy(bytes);
     std::vector<std::string> lines;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -31,7 +31,7 @@ std::optional<std::string> machine_guid_from_reg(std::string_view reg_output) {
             continue;
         }
         // The value line reads "name  type  data": the data is the last piece.
-        auto pieces = split_white_space(line);
+        auto pieces = utf8::split_white_space(line);
         return std::string(pieces.back());
     }
     return std::nullopt;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace nimbrel {
+namespace nimbrel::utf8 {
 namespace {
 
 struct Decoded {
@@ -55,7 +55,7 @@ Decoded decode_one(std::string_view bytes) {
 
 } // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
+std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
@@ -70,7 +70,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid(std::string_view bytes) {
     while (!bytes.empty()) {
         auto d = decode_one(bytes);
         if (!d.valid) {
@@ -87,7 +87,7 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim(std::string_view text) {
     auto pieces = split_white_space(text);
     if (pieces.empty()) {
         return text.substr(0, 0);
@@ -119,4 +119,4 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     return pieces;
 }
 
-} // namespace nimbrel
+} // namespace nimbrel::utf8

@@ -34,8 +34,8 @@ TEST(Utf8Text, invalid_sequences_become_one_replacement_each) {
         {"a\0b"s, "a\0b"s},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
-        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+        EXPECT_EQ(utf8::decode_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(utf8::is_valid(c.in), c.in == c.out) << c.in;
     }
 }
 
@@ -43,19 +43,19 @@ TEST(Utf8Text, trims_and_splits_at_any_unicode_white_space) {
     std::string nbsp = "\xC2\xA0";
     std::string ideographic = "\xE3\x80\x80";
     std::string line_separator = "\xE2\x80\xA8";
-    EXPECT_EQ(trim_white_space(" \t\r\n abc \v\f"), "abc");
-    EXPECT_EQ(trim_white_space(nbsp + "a b" + ideographic), "a b");
-    EXPECT_EQ(trim_white_space(" \u0085 "), "");
-    EXPECT_EQ(trim_white_space(""), "");
+    EXPECT_EQ(utf8::trim(" \t\r\n abc \v\f"), "abc");
+    EXPECT_EQ(utf8::trim(nbsp + "a b" + ideographic), "a b");
+    EXPECT_EQ(utf8::trim(" \u0085 "), "");
+    EXPECT_EQ(utf8::trim(""), "");
     // U+200B ZERO WIDTH SPACE is not white space.
-    EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
-                               "a"),
+    EXPECT_EQ(utf8::trim("\xE2\x80\x8B"
+                         "a"),
               "\xE2\x80\x8B"
               "a");
     std::string text = "  one" + nbsp + nbsp + "two" + line_separator + "three  ";
-    auto pieces = split_white_space(text);
+    auto pieces = utf8::split_white_space(text);
     EXPECT_EQ(pieces, (std::vector<std::string_view>{"one", "two", "three"}));
-    EXPECT_TRUE(split_white_space(" \t ").empty());
+    EXPECT_TRUE(utf8::split_white_space(" \t ").empty());
 }
 
 TEST(OutputLines, splits_at_line_feeds_with_carriage_returns_belonging_to_the_break) {

@@ -58,7 +58,7 @@ std::string first_line(const std::filesystem::path& file) {
 }
 
 bool blank(std::string_view text) {
-    return trim_white_space(text).empty();
+    return utf8::trim(text).empty();
 }
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -89,7 +89,7 @@ std::string serial_from_vpd_pg80(const std::filesystem::path& file) {
     auto serial = std::string_view(*bytes).substr(4, length);
     // Padding NULs end the text.
     serial = serial.substr(0, serial.find('\0'));
-    return decode_utf8_lossy(serial);
+    return utf8::decode_lossy(serial);
 }
 
 std::string serial_from_udev(const std::filesystem::path& root, const std::filesystem::path& disk) {
@@ -98,7 +98,7 @@ std::string serial_from_udev(const std::filesystem::path& root, const std::files
         return "";
     }
     auto record =
-        read_bytes(root / "run/udev/data" / ("b" + std::string(trim_white_space(device_numbers))));
+        read_bytes(root / "run/udev/data" / ("b" + std::string(utf8::trim(device_numbers))));
     if (!record) {
         return "";
     }
@@ -117,8 +117,7 @@ std::string disk_serial(const std::filesystem::path& root) {
         auto disk = block / name;
         // Loop, RAM, zram, device-mapper and md devices have no device link; CD and card
         // readers are removable.
-        if (!entry_exists(disk / "device") ||
-            trim_white_space(first_line(disk / "removable")) == "1") {
+        if (!entry_exists(disk / "device") || utf8::trim(first_line(disk / "removable")) == "1") {
             continue;
         }
         for (auto serial :
@@ -144,7 +143,7 @@ std::string first_adapter_address(const std::filesystem::path& root) {
             continue;
         }
         std::string address = first_line(net / name / "address");
-        auto trimmed = trim_white_space(address);
+        auto trimmed = utf8::trim(address);
         if (!trimmed.empty() && !all_zero_address(trimmed)) {
             return address;
         }
@@ -204,7 +203,7 @@ std::optional<std::string> machine_guid_under(const std::filesystem::path& root)
     for (const char* file : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
         std::string id = first_line(root / file);
         if (!blank(id)) {
-            return std::string(trim_white_space(id));
+            return std::string(utf8::trim(id));
         }
     }
     return std::nullopt;
@@ -222,7 +221,7 @@ std::optional<std::string> platform_machine_name() {
     if (::uname(&names) != 0) {
         return std::nullopt;
     }
-    std::string name = decode_utf8_lossy(names.nodename);
+    std::string name = utf8::decode_lossy(names.nodename);
     // "(none)" is the kernel's text for a host name that was never set.
     if (name.empty() || name == "(none)") {
         return std::nullopt;
