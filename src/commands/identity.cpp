@@ -2,6 +2,7 @@
 
 #include "commands/utf8_text.h"
 #include "platform/machine_sources.h"
+#include "runner/utf8_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +19,7 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
 
 std::string machine_name() {
     for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
-        if (const char* value = std::getenv(variable); value && utf8::is_valid(value)) {
+        if (const char* value = std::getenv(variable); value && is_valid_utf8(value)) {
             return value;
         }
     }
@@ -37,7 +38,7 @@ std::string machine_guid() {
 
 std::optional<std::string> usable_component_value(std::string_view raw) {
     std::string text = utf8::decode_lossy(raw);
-    auto trimmed = utf8::trim(text);
+    auto trimmed = trim_whitespace(text);
     if (trimmed.empty() || trimmed == "0" || equals_ascii_case_insensitive(trimmed, "none") ||
         equals_ascii_case_insensitive(trimmed, "default string")) {
         return std::nullopt;

@@ -70,31 +70,10 @@ std::string decode_lossy(std::string_view bytes) {
     return out;
 }
 
-bool is_valid(std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto d = decode_one(bytes);
-        if (!d.valid) {
-            return false;
-        }
-        bytes.remove_prefix(d.length);
-    }
-    return true;
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-    auto pieces = split_white_space(text);
-    if (pieces.empty()) {
-        return text.substr(0, 0);
-    }
-    auto begin = pieces.front().data() - text.data();
-    auto end = pieces.back().data() + pieces.back().size() - text.data();
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

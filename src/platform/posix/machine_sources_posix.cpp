@@ -4,6 +4,7 @@
 #include "commands/utf8_text.h"
 #include "platform/machine_sources.h"
 #include "platform/posix/unique_fd.h"
+#include "runner/utf8_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -58,7 +59,7 @@ std::string first_line(const std::filesystem::path& file) {
 }
 
 bool blank(std::string_view text) {
-    return utf8::trim(text).empty();
+    return trim_whitespace(text).empty();
 }
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -98,7 +99,7 @@ std::string serial_from_udev(const std::filesystem::path& root, const std::files
         return "";
     }
     auto record =
-        read_bytes(root / "run/udev/data" / ("b" + std::string(utf8::trim(device_numbers))));
+        read_bytes(root / "run/udev/data" / ("b" + std::string(trim_whitespace(device_numbers))));
     if (!record) {
         return "";
     }
@@ -117,7 +118,8 @@ std::string disk_serial(const std::filesystem::path& root) {
         auto disk = block / name;
         // Loop, RAM, zram, device-mapper and md devices have no device link; CD and card
         // readers are removable.
-        if (!entry_exists(disk / "device") || utf8::trim(first_line(disk / "removable")) == "1") {
+        if (!entry_exists(disk / "device") ||
+            trim_whitespace(first_line(disk / "removable")) == "1") {
             continue;
         }
         for (auto serial :
@@ -143,7 +145,7 @@ std::string first_adapter_address(const std::filesystem::path& root) {
             continue;
         }
         std::string address = first_line(net / name / "address");
-        auto trimmed = utf8::trim(address);
+        auto trimmed = trim_whitespace(address);
         if (!trimmed.empty() && !all_zero_address(trimmed)) {
             return address;
         }
@@ -203,7 +205,7 @@ std::optional<std::string> machine_guid_under(const std::filesystem::path& root)
     for (const char* file : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
         std::string id = first_line(root / file);
         if (!blank(id)) {
-            return std::string(utf8::trim(id));
+            return std::string(trim_whitespace(id));
         }
     }
     return std::nullopt;
