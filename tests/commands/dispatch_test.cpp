@@ -3,6 +3,7 @@
 #include "runner/data_folder.h"
 #include "runner/launcher.h"
 #include "runner/launcher_test_support.h"
+#include "runner/scratch_user.h"
 #include "shell/version.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,9 @@ struct Outcome {
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (m_tmp.path() / "config").c_str(), 1);
         ::unsetenv("COMPUTERNAME");
-        write_file(m_tmp.path() / "res/may-chay/src/index.js", "stay");
-        app.set_resource_dir(m_tmp.path() / "res");
+        write_file(m_user.root() / "res/may-chay/src/index.js", "stay");
+        app.set_resource_dir(m_user.root() / "res");
     }
     void TearDown() override {
         stop_runner(app);
@@ -59,7 +59,7 @@ protected:
     TestApp app;
 
 private:
-    TempFolder m_tmp;
+    ScratchUser m_user; // HOME, XDG folders and session bus of its own
 };
 
 } // namespace

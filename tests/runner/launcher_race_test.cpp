@@ -1,6 +1,7 @@
 #include "runner/launcher.h"
 #include "runner/launcher_detail.h"
 #include "runner/launcher_test_support.h"
+#include "runner/scratch_user.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -10,14 +11,13 @@ using namespace nimbrel;
 using namespace nimbrel::test;
 
 TEST(LauncherRace, starts_and_stops_from_two_threads_leave_at_most_one_runner_and_no_zombie) {
-    TempFolder tmp;
-    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
-    fs::create_directories(tmp.path() / "bin");
-    fs::create_symlink(LAUNCHER_PROBE, tmp.path() / "bin/node");
-    write_file(tmp.path() / "res/may-chay/src/index.js", "stay");
+    ScratchUser user; // HOME, XDG folders and session bus of its own
+    fs::create_directories(user.root() / "bin");
+    fs::create_symlink(LAUNCHER_PROBE, user.root() / "bin/node");
+    write_file(user.root() / "res/may-chay/src/index.js", "stay");
     TestApp app;
-    app.set_resource_dir(tmp.path() / "res");
-    ExecutableLookup executable = [exe = tmp.path() /
+    app.set_resource_dir(user.root() / "res");
+    ExecutableLookup executable = [exe = user.root() /
                                          "bin/nimbrel"]() -> std::expected<fs::path, std::string> {
         return exe;
     };

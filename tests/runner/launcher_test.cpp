@@ -4,6 +4,7 @@
 #include "runner/launcher.h"
 #include "runner/launcher_detail.h"
 #include "runner/launcher_test_support.h"
+#include "runner/scratch_user.h"
 #include "shell/config.h"
 
 #include <fcntl.h>
@@ -24,10 +25,9 @@ const std::string kServiceOrigin{config::kServiceOrigin};
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (m_tmp.path() / "config").c_str(), 1);
         fs::create_directories(bin());
         fs::create_directories(script().parent_path());
-        app.set_resource_dir(m_tmp.path() / "res");
+        app.set_resource_dir(m_user.root() / "res");
     }
     void TearDown() override {
         stop_runner(app);
@@ -37,9 +37,9 @@ protected:
         }
     }
 
-    fs::path bin() const { return m_tmp.path() / "bin"; }
+    fs::path bin() const { return m_user.root() / "bin"; }
     fs::path node() const { return bin() / "node"; }
-    fs::path script() const { return m_tmp.path() / "res/may-chay/src/index.js"; }
+    fs::path script() const { return m_user.root() / "res/may-chay/src/index.js"; }
 
     void use_probe() const { fs::create_symlink(LAUNCHER_PROBE, node()); }
     // The script tells the probe what to do: "stay", or "exit <status>".
@@ -73,7 +73,7 @@ protected:
     TestApp app;
 
 private:
-    TempFolder m_tmp;
+    ScratchUser m_user; // HOME, XDG folders and session bus of its own
 };
 
 // Every value of one variable in a recorded environment.
