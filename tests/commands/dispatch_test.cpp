@@ -197,3 +197,13 @@ TEST_F(Dispatch, commands_without_arguments_accept_any_argument_object) {
     EXPECT_EQ(answer("may_chay_song", {{"anything", nullptr}}), "false");
     EXPECT_EQ(answer("xem_may", {{"nut", 5}}), R"({"nut":"","token":"","trung_tam":""})");
 }
+
+TEST_F(Dispatch, luu_may_with_a_huge_nut_saves_it_and_answers_the_start_error) {
+    std::string huge(1 << 20, 'n');
+    auto outcome = call("luu_may", {{"nut", huge}, {"token", "t"}});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, "khong bat duoc may chay: Argument list too long (os error 7)");
+    auto saved = nlohmann::json::parse(answer("xem_may"));
+    EXPECT_EQ(saved["nut"], huge);
+    EXPECT_EQ(app.runner_pid(), std::nullopt);
+}

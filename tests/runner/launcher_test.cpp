@@ -573,3 +573,14 @@ TEST_F(Launcher, a_failed_start_is_reported_even_when_the_program_has_no_standar
     EXPECT_EQ(started.error(), "khong bat duoc may chay: Permission denied (os error 13)");
     EXPECT_EQ(app.runner_pid(), std::nullopt);
 }
+
+TEST_F(Launcher, a_setting_too_long_for_the_environment_is_a_start_error) {
+    use_probe();
+    probe_script("stay");
+    // Linux takes at most 128 KiB per environment entry.
+    auto started = start({std::string(200 * 1024, 'n'), "token", ""});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "khong bat duoc may chay: Argument list too long (os error 7)");
+    EXPECT_EQ(app.runner_pid(), std::nullopt);
+    EXPECT_EQ(may_chay_doi_count(), 0U);
+}
