@@ -126,10 +126,25 @@ inline bool wait_until_ended(int pid) {
     return r == 1;
 }
 
+// A /proc file's text; "" when it cannot be read, as when its process ends while it is read.
+inline std::string proc_text(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return n < 0 ? "" : text;
+}
+
 // The process state letter from /proc ('R', 'S', 'Z', ...); nullopt when the pid is gone.
 inline std::optional<char> process_state(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) {
         return std::nullopt;
@@ -141,7 +156,9 @@ inline std::optional<char> process_state(int pid) {
 inline std::vector<std::pair<int, char>> child_processes() {
     std::vector<std::pair<int, char>> children;
     std::string self = std::to_string(::getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& entry = *it;
         auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
