@@ -22,8 +22,10 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
     }
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDONLY);
+        int null_out = open("/dev/null", O_WRONLY);
         dup2(null_fd, 0);
         dup2(out_fd, 1);
+        dup2(null_out, 2); // the tools' chatter
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -13,7 +13,7 @@ UpdateServer::UpdateServer(const std::filesystem::path& folder, const ServerCert
     write_text(routes_file, routes.dump());
     write_text(m_log, "");
     m_process = std::make_unique<Background>(std::vector<std::string>{
-        "python3", std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/update_server.py",
+        NIMBREL_PYTHON3, std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/update_server.py",
         cert.cert.string(), cert.key.string(), routes_file.string(), m_log.string()});
     m_port = std::stoi(m_process->read_line());
 }
