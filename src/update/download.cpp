@@ -27,11 +27,9 @@ void DownloadProgress::received(std::uint64_t bytes, std::optional<std::uint64_t
     m_received += bytes;
     std::int64_t percentage = -1;
     if (size && *size != 0) {
-        // received * 100 / size without overflow: the quotient is at most 100 here.
-        std::uint64_t whole = m_received >= *size ? 100
-                              : m_received <= UINT64_MAX / 100
-                                  ? m_received * 100 / *size
-                                  : m_received / (*size / 100);
+        // received * 100 / size, exactly and without overflow.
+        __extension__ using Wide = unsigned __int128;
+        auto whole = static_cast<std::uint64_t>(Wide{m_received} * 100 / *size);
         percentage = static_cast<std::int64_t>(std::min<std::uint64_t>(100, whole));
     }
     if (percentage != m_last) {
