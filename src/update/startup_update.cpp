@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "update/download.h"
 #include "update/install.h"
+#include "update/marker.h"
 #include "update/signature.h"
 #include "update/update_check.h"
 #include "update/update_window.h"
@@ -10,10 +11,6 @@
 #include <thread>
 
 namespace nimbrel {
-
-// The just-updated marker (update/marker.h).
-void write_just_updated_marker(std::string_view version);
-void delete_just_updated_marker();
 
 namespace {
 
