@@ -34,21 +34,7 @@ unsigned mode_of(const fs::path& p) {
 
 class Install : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Every temporary folder of the installation goes here, where the test can see it.
-        tmp = dir / "tmp";
-        fs::create_directory(tmp);
-        const char* old = std::getenv("TMPDIR");
-        saved_tmpdir = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TMPDIR", tmp.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_tmpdir) {
-            setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
+    void SetUp() override { fs::create_directory(tmp); }
 
     std::string zip(const nlohmann::json& entries) {
         auto out = dir / ("fixture" + std::to_string(++zips) + ".zip");
@@ -63,8 +49,9 @@ protected:
     bool tmp_is_empty() const { return fs::is_empty(tmp); }
 
     ScratchDir dir;
-    fs::path tmp;
-    std::optional<std::string> saved_tmpdir;
+    // Every temporary folder of the installation goes here, where the test can see it.
+    fs::path tmp = dir / "tmp";
+    ScopedEnv tmp_env{"TMPDIR", tmp.string()};
     int zips = 0;
     const std::vector<std::string> args{"/opt/nimbrel/nimbrel", "--x=a b", ""};
 };

@@ -26,12 +26,8 @@ class StartupUpdate : public HttpsFixture {
 protected:
     void SetUp() override {
         key = make_minisign_key(dir.path(), "release");
-        config_home = dir / "config";
         fs::create_directory(config_home);
-        setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-        tmp = dir / "tmp";
         fs::create_directory(tmp);
-        setenv("TMPDIR", tmp.c_str(), 1);
     }
 
     // The marker file the step writes before it installs.
@@ -91,8 +87,11 @@ protected:
     }
 
     MinisignKey key;
-    fs::path config_home;
-    fs::path tmp;
+    // The data folder and the temporary folders live in the test's own folder.
+    fs::path config_home = dir / "config";
+    fs::path tmp = dir / "tmp";
+    ScopedEnv config_env{"XDG_CONFIG_HOME", config_home.string()};
+    ScopedEnv tmp_env{"TMPDIR", tmp.string()};
     RecordingApp* app = nullptr;
     bool install_succeeds = false;
     std::string installed_bytes;
@@ -207,7 +206,7 @@ TEST_F(StartupUpdate, reports_progress_by_the_announced_size_and_installs_after_
         {update_path("unsized"), manifest_for("2.0.0-beta.1+abc", "/dl/unsized", signature)},
         {update_path("zero"), manifest_for("2.0.0-beta.1+abc", "/dl/zero", signature)},
         {update_path("longer"), manifest_for("2.0.0-beta.1+abc", "/dl/longer", signature)},
-        {"/dl/sized", body({})},
+        {"/dl/sized", body(json::object())},
         {"/dl/unsized", body({{"content_length", "none"}})},
         {"/dl/zero", body({{"content_length", "0"}, {"chunked", true}})},
         {"/dl/longer", body({{"content_length", "1000"}, {"chunked", true}})},
@@ -269,8 +268,9 @@ TEST_F(StartupUpdate, opens_the_update_window_with_filtered_versions) {
                                         "install",
                                         "eval cap-nhat window.cnBuoc && window.cnBuoc('mo_lai')"}));
     EXPECT_EQ(read_text(marker()), "2.0.0-beta.1+abc");
-    ASSERT_EQ(recording.windows().size(), 1u);
-    const auto& w = recording.windows()[0];
+    auto windows = recording.windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const auto& w = windows[0];
     EXPECT_EQ(w.label, "cap-nhat");
     EXPECT_EQ(w.url, "/cap-nhat.html");
     EXPECT_EQ(w.title, "Nimbrel");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace nimbrel::test {
@@ -18,6 +19,19 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// Sets an environment variable for the owner's lifetime, then puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
 };
 
 void write_text(const std::filesystem::path& path, const std::string& text);
