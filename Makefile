@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
 
-.PHONY: deps build test test-asan test-tsan run bench package fuzz clean lint
+.PHONY: deps build test test-asan test-tsan test-fuzz run bench package fuzz clean lint
 
 deps:
 	scripts/setup-deps
@@ -14,7 +14,7 @@ build: deps
 
 # Every test under AddressSanitizer + UBSan, then the tests that cross threads under
 # ThreadSanitizer. Tests that need a display share one Xvfb server.
-test: deps test-asan test-tsan
+test: deps test-asan test-tsan test-fuzz
 
 test-asan:
 	cmake --preset asan >/dev/null
@@ -25,6 +25,21 @@ test-tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j$(JOBS)
 	$(XVFB) ctest --preset tsan -j$(JOBS)
+
+# Fuzz targets (clang, ASan + UBSan): each replays its seeds in fuzz/corpus/ and fuzzes on.
+# `make test` gives each FUZZ_TEST_SECONDS, `make fuzz` FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 10
+
+test-fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j$(JOBS)
+	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_TEST_SECONDS) + 300))
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j$(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_SECONDS) + 300))
 
 lint:
 	scripts/lint
