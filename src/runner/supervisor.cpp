@@ -6,7 +6,6 @@
 #include "update/update_check.h"
 
 #include <nlohmann/json.hpp>
-
 #include <thread>
 
 namespace nimbrel {
@@ -46,6 +45,8 @@ void run_supervisor(App& app, const SupervisorOptions& options) {
     }
 }
 
-void supervisor_main(App& app) { run_supervisor(app, default_supervisor_options()); }
+void supervisor_main(App& app) {
+    run_supervisor(app, default_supervisor_options());
+}
 
 } // namespace nimbrel

@@ -38,8 +38,8 @@ void DownloadProgress::received(std::uint64_t bytes, std::optional<std::uint64_t
     }
 }
 
-std::expected<std::vector<unsigned char>, std::string> download_installer(
-    const DownloadOptions& options, const ProgressReport& report) {
+std::expected<std::vector<unsigned char>, std::string>
+download_installer(const DownloadOptions& options, const ProgressReport& report) {
     std::vector<unsigned char> bytes;
     DownloadProgress progress(report);
     auto head = http_get(

@@ -18,7 +18,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 } // namespace
 
 std::expected<std::string, std::string> endpoint_url(std::string_view endpoint,
-                                                      const EndpointValues& values) {
+                                                     const EndpointValues& values) {
     auto normalised = normalise_url(endpoint);
     if (!normalised) {
         return std::unexpected("the update endpoint is not a valid URL: " + std::string(endpoint));

@@ -84,8 +84,7 @@ std::string quote_package_argument(std::string_view arg) {
     return wrap(arg);
 }
 
-InstallerLaunch setup_program_launch(const std::filesystem::path& setup,
-                                     config::InstallMode mode,
+InstallerLaunch setup_program_launch(const std::filesystem::path& setup, config::InstallMode mode,
                                      std::span<const std::string> program_args) {
     std::vector<std::string> fixed;
     switch (mode) {

@@ -29,8 +29,7 @@ std::string quote_package_argument(std::string_view arg);
 // for the basic interface), "/UPDATE", "/R" (not for the basic interface), "/ARGS", then the
 // program's arguments except the first. `argv` holds them as they are, `parameters` joined
 // and quoted for a Windows command line.
-InstallerLaunch setup_program_launch(const std::filesystem::path& setup,
-                                     config::InstallMode mode,
+InstallerLaunch setup_program_launch(const std::filesystem::path& setup, config::InstallMode mode,
                                      std::span<const std::string> program_args);
 
 // msiexec from SYSTEMROOT\System32 (plain "msiexec.exe" without `system_root`) with "/i", the

@@ -4,7 +4,6 @@
 #include "update/url_text.h"
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 namespace nimbrel {
@@ -259,8 +258,7 @@ std::expected<ReleaseEntry, std::string> choose_entry(const Manifest& manifest,
     for (const auto& key : keys) {
         tried += (tried.empty() ? "" : ", ") + key;
     }
-    return std::unexpected("none of the platforms " + tried +
-                           " was found in the update manifest");
+    return std::unexpected("none of the platforms " + tried + " was found in the update manifest");
 }
 
 } // namespace nimbrel

@@ -18,7 +18,9 @@ int digits(std::string_view s, std::size_t pos, std::size_t n) {
     return value;
 }
 
-bool at(std::string_view s, std::size_t pos, char c) { return pos < s.size() && s[pos] == c; }
+bool at(std::string_view s, std::size_t pos, char c) {
+    return pos < s.size() && s[pos] == c;
+}
 
 int days_in_month(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -2,11 +2,10 @@
 
 #include "shell/version.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstring>
 #include <optional>
+#include <sodium.h>
 #include <vector>
 
 namespace nimbrel {
@@ -26,8 +25,8 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
     std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         return std::nullopt;
     }
@@ -139,11 +138,11 @@ std::expected<void, std::string> verify_signature(std::span<const unsigned char>
     if (prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(file_signature, digest.data(), digest.size(),
-                                               public_key);
+        verified =
+            crypto_sign_verify_detached(file_signature, digest.data(), digest.size(), public_key);
     } else {
-        verified = crypto_sign_verify_detached(file_signature, data.data(), data.size(),
-                                               public_key);
+        verified =
+            crypto_sign_verify_detached(file_signature, data.data(), data.size(), public_key);
     }
     if (verified != 0) {
         return fail("the file's signature does not verify");

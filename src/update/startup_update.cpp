@@ -48,12 +48,12 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     app.hide_window("main");
     app.create_window(update_window_options(settings.current_version.text(), r.version));
 
-    auto bytes = download_installer(
-        DownloadOptions{
-            .url = r.url, .stall_limit = options.stall_limit, .ca_file = settings.ca_file},
-        [&app](std::int64_t percentage, std::uint64_t received) {
-            app.eval(kLabel, progress_script(percentage, received));
-        });
+    auto bytes = download_installer(DownloadOptions{.url = r.url,
+                                                    .stall_limit = options.stall_limit,
+                                                    .ca_file = settings.ca_file},
+                                    [&app](std::int64_t percentage, std::uint64_t received) {
+                                        app.eval(kLabel, progress_script(percentage, received));
+                                    });
     if (!bytes) {
         return failure_path(app, options);
     }

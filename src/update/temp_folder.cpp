@@ -1,9 +1,8 @@
 #include "update/temp_folder.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdio>
+#include <sodium.h>
 #include <system_error>
 
 namespace nimbrel {
@@ -57,7 +56,9 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
     return *this;
 }
 
-TempFolder::~TempFolder() { remove(); }
+TempFolder::~TempFolder() {
+    remove();
+}
 
 std::filesystem::path TempFolder::release() {
     auto path = std::move(m_path);

@@ -87,8 +87,8 @@ check_release(const UpdateSettings& settings, std::chrono::milliseconds time_lim
         }
     }
     if (!manifest) {
-        return std::unexpected(last_failure.value_or(
-            "Could not fetch a valid release JSON from the remote"));
+        return std::unexpected(
+            last_failure.value_or("Could not fetch a valid release JSON from the remote"));
     }
 
     // The entry is chosen first: a manifest without one fails even when it is not newer.

@@ -29,8 +29,8 @@ WindowOptions update_window_options(std::string_view running_version,
         .minimizable = false,
         .maximizable = false,
         .centred = true,
-        .init_script = "window.__CN = { hien: '" + version_for_page(running_version) +
-                       "', moi: '" + version_for_page(new_version) + "' };",
+        .init_script = "window.__CN = { hien: '" + version_for_page(running_version) + "', moi: '" +
+                       version_for_page(new_version) + "' };",
     };
 }
 
@@ -43,6 +43,8 @@ std::string step_script(std::string_view step) {
     return "window.cnBuoc && window.cnBuoc('" + std::string(step) + "')";
 }
 
-std::string failure_script() { return "window.cnLoi && window.cnLoi()"; }
+std::string failure_script() {
+    return "window.cnLoi && window.cnLoi()";
+}
 
 } // namespace nimbrel

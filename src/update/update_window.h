@@ -17,8 +17,7 @@ std::string version_for_page(std::string_view version);
 
 // The window: "/cap-nhat.html", 460 × 250, fixed size, centred, with window.__CN set before
 // the page's own script.
-WindowOptions update_window_options(std::string_view running_version,
-                                    std::string_view new_version);
+WindowOptions update_window_options(std::string_view running_version, std::string_view new_version);
 
 // The page calls; each tests that the page defined the function first.
 std::string progress_script(std::int64_t percentage, std::uint64_t received);

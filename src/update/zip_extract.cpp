@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-
 #include <memory>
 #include <string_view>
 
@@ -79,9 +78,9 @@ extract_zip(std::span<const unsigned char> bytes, const std::filesystem::path& f
             (type != AE_IFREG && type != AE_IFDIR)) {
             return refuse("an entry is a link or a special file");
         }
-        std::filesystem::path relative = std::filesystem::path(std::u8string(
-            reinterpret_cast<const char8_t*>(name),
-            reinterpret_cast<const char8_t*>(name) + std::string_view(name).size()));
+        std::filesystem::path relative = std::filesystem::path(
+            std::u8string(reinterpret_cast<const char8_t*>(name),
+                          reinterpret_cast<const char8_t*>(name) + std::string_view(name).size()));
         std::filesystem::path target = folder / relative;
         auto target_text = target.u8string();
         archive_entry_set_pathname_utf8(entry, reinterpret_cast<const char*>(target_text.c_str()));

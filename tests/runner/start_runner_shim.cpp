@@ -7,6 +7,8 @@
 
 namespace nimbrel {
 
-std::expected<void, std::string> start_runner(App&) { return std::unexpected("not built yet"); }
+std::expected<void, std::string> start_runner(App&) {
+    return std::unexpected("not built yet");
+}
 
 } // namespace nimbrel

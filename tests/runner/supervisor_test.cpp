@@ -1,5 +1,4 @@
 #include "runner/supervisor.h"
-
 #include "update/support/https_fixture.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
@@ -29,8 +28,9 @@ protected:
 
     SupervisorOptions options_for(const std::string& name, RecordingApp& app, int checks) {
         SupervisorOptions o;
-        o.update.settings = settings_for("/" + name + "/update/{{target}}/{{arch}}/{{current_version}}",
-                                         std::string(nimbrel::config::kVersion));
+        o.update.settings =
+            settings_for("/" + name + "/update/{{target}}/{{arch}}/{{current_version}}",
+                         std::string(nimbrel::config::kVersion));
         o.update.settings.pubkey = key.pubkey;
         o.update.before_install = 1ms;
         o.update.after_success = 1ms;
@@ -41,7 +41,9 @@ protected:
         };
         o.period = 1ms;
         o.check_limit = 5s;
-        o.start_runner = [](nimbrel::App& a) { static_cast<RecordingApp&>(a).record("start runner"); };
+        o.start_runner = [](nimbrel::App& a) {
+            static_cast<RecordingApp&>(a).record("start runner");
+        };
         o.max_checks = checks;
         return o;
     }
@@ -61,24 +63,29 @@ std::string announced(RecordingApp& app) {
 TEST_F(Supervisor, starts_the_runner_then_announces_each_newer_release_found) {
     serve({
         // The startup step's check, then one answer per periodic check.
-        {update_path("loop"), json::array({{{"status", 204}}, release("2.0.0"), release("2.0.0"),
-                                           {{"status", 500}}, release("v3.0.0"), {{"status", 204}}})},
+        {update_path("loop"), json::array({{{"status", 204}},
+                                           release("2.0.0"),
+                                           release("2.0.0"),
+                                           {{"status", 500}},
+                                           release("v3.0.0"),
+                                           {{"status", 204}}})},
     });
     RecordingApp app;
     run_supervisor(app, options_for("loop", app, 5));
-    EXPECT_EQ(app.calls(), (std::vector<std::string>{"start runner",
-                                                     R"(broadcast cap-nhat-san "2.0.0")",
-                                                     R"(broadcast cap-nhat-san "2.0.0")",
-                                                     R"(broadcast cap-nhat-san "3.0.0")"}));
+    EXPECT_EQ(app.calls(),
+              (std::vector<std::string>{"start runner", R"(broadcast cap-nhat-san "2.0.0")",
+                                        R"(broadcast cap-nhat-san "2.0.0")",
+                                        R"(broadcast cap-nhat-san "3.0.0")"}));
     EXPECT_EQ(announced(app), "3.0.0"); // a later check without a release leaves it
 }
 
 TEST_F(Supervisor, keeps_the_announced_version_when_a_later_check_fails) {
-    serve({{update_path("fails"), json::array({{{"status", 204}}, release("2.1.0"), {{"status", 404}}})}});
+    serve({{update_path("fails"),
+            json::array({{{"status", 204}}, release("2.1.0"), {{"status", 404}}})}});
     RecordingApp app;
     run_supervisor(app, options_for("fails", app, 2));
-    EXPECT_EQ(app.calls(), (std::vector<std::string>{"start runner",
-                                                     R"(broadcast cap-nhat-san "2.1.0")"}));
+    EXPECT_EQ(app.calls(),
+              (std::vector<std::string>{"start runner", R"(broadcast cap-nhat-san "2.1.0")"}));
     EXPECT_EQ(announced(app), "2.1.0");
 }
 
@@ -103,15 +110,17 @@ TEST_F(Supervisor, starts_the_runner_after_a_failed_update) {
     auto file = dir / "setup";
     write_text(file, "#!/bin/sh\n");
     auto signature = minisign_sign(other, file, SignatureFormat::Prehashed);
-    serve({{update_path("bad"), json::array({release("2.0.0", signature), release("2.0.0", signature),
-                                             {{"status", 204}}})},
+    serve({{update_path("bad"),
+            json::array(
+                {release("2.0.0", signature), release("2.0.0", signature), {{"status", 204}}})},
            {"/dl/2.0.0", json::array({{{"body_file", file.string()}}})}});
     RecordingApp app;
     run_supervisor(app, options_for("bad", app, 1));
     auto calls = app.calls();
     ASSERT_GE(calls.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()),
-              (std::vector<std::string>{"eval cap-nhat window.cnLoi && window.cnLoi()", "close cap-nhat",
-                                        "show main", "focus main", "start runner"}));
+    EXPECT_EQ(
+        std::vector<std::string>(calls.end() - 5, calls.end()),
+        (std::vector<std::string>{"eval cap-nhat window.cnLoi && window.cnLoi()", "close cap-nhat",
+                                  "show main", "focus main", "start runner"}));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "install"), 0);
 }

@@ -1,5 +1,4 @@
 #include "update/download.h"
-
 #include "update/support/https_fixture.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +29,15 @@ void expect_climbing(const std::vector<Report>& reports) {
 
 class Download : public HttpsFixture {
 protected:
-    std::expected<std::vector<unsigned char>, std::string> fetch(const std::string& path,
-                                                                 std::chrono::milliseconds stall = 60s) {
+    std::expected<std::vector<unsigned char>, std::string>
+    fetch(const std::string& path, std::chrono::milliseconds stall = 60s) {
         reports.clear();
-        return download_installer(
-            DownloadOptions{.url = server->url(path), .stall_limit = stall, .ca_file = ca.ca_file()},
-            [this](std::int64_t p, std::uint64_t r) { reports.push_back({p, r}); });
+        return download_installer(DownloadOptions{.url = server->url(path),
+                                                  .stall_limit = stall,
+                                                  .ca_file = ca.ca_file()},
+                                  [this](std::int64_t p, std::uint64_t r) {
+                                      reports.push_back({p, r});
+                                  });
     }
     std::vector<Report> reports;
 };
@@ -108,7 +110,8 @@ TEST_F(Download, follows_the_announced_size_or_stays_silent_without_one) {
         {"/unsized", json::array({{{"body", body}, {"content_length", "none"}}})},
         {"/zero", json::array({{{"body", body}, {"content_length", "0"}, {"chunked", true}}})},
         {"/longer", json::array({{{"body", body}, {"content_length", "1000"}, {"chunked", true}}})},
-        {"/plus", json::array({{{"body", body}, {"content_length", "+300000"}, {"chunked", true}}})},
+        {"/plus",
+         json::array({{{"body", body}, {"content_length", "+300000"}, {"chunked", true}}})},
     });
 
     auto sized = fetch("/sized");
@@ -149,8 +152,10 @@ TEST_F(Download, follows_the_announced_size_or_stays_silent_without_one) {
 TEST_F(Download, fails_on_another_status_a_stall_or_plain_http) {
     serve({
         {"/missing", json::array({{{"status", 404}, {"body", "not here"}}})},
-        {"/stalls", json::array({{{"body", std::string(20000, 's')}, {"stall_after", 5000}, {"stall", 30}}})},
-        {"/to-http", json::array({{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/x"}}}}})},
+        {"/stalls",
+         json::array({{{"body", std::string(20000, 's')}, {"stall_after", 5000}, {"stall", 30}}})},
+        {"/to-http",
+         json::array({{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/x"}}}}})},
     });
     auto missing = fetch("/missing");
     ASSERT_FALSE(missing);

@@ -31,7 +31,8 @@ TEST(EndpointUrl, fills_both_placeholder_forms_with_the_values) {
 }
 
 TEST(EndpointUrl, refuses_a_template_that_is_no_url) {
-    EndpointValues values{.current_version = "1.0.0", .target = "t", .arch = "a", .bundle_type = "b"};
+    EndpointValues values{
+        .current_version = "1.0.0", .target = "t", .arch = "a", .bundle_type = "b"};
     EXPECT_FALSE(endpoint_url("not a url", values));
     EXPECT_FALSE(endpoint_url("", values));
 }

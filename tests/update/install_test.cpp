@@ -1,21 +1,19 @@
 #include "update/install.h"
-
 #include "update/support/child_run.h"
 #include "update/support/recording_setup.h"
 #include "update/support/run_tool.h"
 #include "update/support/scratch_dir.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace nimbrel::test;
-using nimbrel::InstallerTable;
 using nimbrel::install_update;
+using nimbrel::InstallerTable;
 using nimbrel::prepare_installer;
 using nimbrel::config::InstallMode;
 namespace fs = std::filesystem;
@@ -59,7 +57,8 @@ protected:
 } // namespace
 
 TEST_F(Install, writes_a_linux_setup_program_privately_and_builds_its_command) {
-    for (std::string setup : {std::string("#!/bin/sh\nexit 0\n"), std::string("\x7f" "ELF\x02\x01\x01")}) {
+    for (std::string setup : {std::string("#!/bin/sh\nexit 0\n"), std::string("\x7f"
+                                                                              "ELF\x02\x01\x01")}) {
         auto prepared = prepare_installer(bytes_of(setup), InstallMode::Quiet, args,
                                           InstallerTable::Linux, std::nullopt);
         ASSERT_TRUE(prepared) << prepared.error();
@@ -90,14 +89,14 @@ TEST_F(Install, writes_windows_installers_by_kind_whatever_the_download_was_call
     EXPECT_EQ(msi->launch.argv.at(1), (msi->folder.path() / "nimbrel-setup.msi").string());
     EXPECT_EQ(read_text(msi->folder.path() / "nimbrel-setup.msi"), msi_bytes);
 
-    auto zipped = prepare_installer(
-        bytes_of(zip({{{"name", "readme.txt"}, {"data", "r"}},
-                      {{"name", "sub/"}, {"dir", true}},
-                      {{"name", "sub/inner.exe"}, {"data", "MZ"}},
-                      {{"name", "Setup.EXE"}, {"data", "MZ"}},
-                      {{"name", "nimbrel.msi"}, {"data", "msi"}},
-                      {{"name", "nimbrel.exe"}, {"data", "MZ"}}})),
-        InstallMode::Quiet, args, InstallerTable::Windows, std::nullopt);
+    auto zipped =
+        prepare_installer(bytes_of(zip({{{"name", "readme.txt"}, {"data", "r"}},
+                                        {{"name", "sub/"}, {"dir", true}},
+                                        {{"name", "sub/inner.exe"}, {"data", "MZ"}},
+                                        {{"name", "Setup.EXE"}, {"data", "MZ"}},
+                                        {{"name", "nimbrel.msi"}, {"data", "msi"}},
+                                        {{"name", "nimbrel.exe"}, {"data", "MZ"}}})),
+                          InstallMode::Quiet, args, InstallerTable::Windows, std::nullopt);
     ASSERT_TRUE(zipped) << zipped.error();
     // The first ".exe" or ".msi" met at the top of the archive.
     EXPECT_EQ(zipped->launch.argv.at(1), (zipped->folder.path() / "nimbrel.msi").string());
@@ -126,14 +125,16 @@ TEST_F(Install, refuses_what_is_no_installer_and_leaves_nothing_behind) {
         {"empty", "", InstallerTable::Linux},
         {"exe on linux", "MZ\x90", InstallerTable::Linux},
         {"script on windows", "#!/bin/sh\n", InstallerTable::Windows},
-        {"zip without installer", zip({{{"name", "a.txt"}, {"data", "a"}}}), InstallerTable::Windows},
-        {"zip with a nested exe only", zip({{{"name", "d/x.exe"}, {"data", "MZ"}}}), InstallerTable::Windows},
+        {"zip without installer", zip({{{"name", "a.txt"}, {"data", "a"}}}),
+         InstallerTable::Windows},
+        {"zip with a nested exe only", zip({{{"name", "d/x.exe"}, {"data", "MZ"}}}),
+         InstallerTable::Windows},
         {"zip without a program", zip({{{"name", "a.txt"}, {"data", "a"}}}), InstallerTable::Linux},
         {"damaged zip", std::string("PK\x03\x04garbage", 11), InstallerTable::Linux},
     };
     for (const auto& c : cases) {
-        auto prepared = prepare_installer(bytes_of(c.bytes), InstallMode::Quiet, args, c.table,
-                                          std::nullopt);
+        auto prepared =
+            prepare_installer(bytes_of(c.bytes), InstallMode::Quiet, args, c.table, std::nullopt);
         EXPECT_FALSE(prepared) << c.name;
     }
     EXPECT_TRUE(tmp_is_empty());
@@ -150,9 +151,12 @@ TEST_F(Install, refuses_a_zip_whose_entries_reach_outside_its_folder) {
         {"backslash dot-dot", {{{"name", "..\\escaped.sh"}, {"data", setup}}}},
         {"absolute", {{{"name", (dir / "escaped.sh").string()}, {"data", setup}}}},
         {"drive", {{{"name", "C:/escaped.sh"}, {"data", setup}}}},
-        {"symlink out", {{{"name", "link"}, {"symlink", dir.path().string()}}, {{"name", "link/escaped.sh"}, {"data", setup}}}},
+        {"symlink out",
+         {{{"name", "link"}, {"symlink", dir.path().string()}},
+          {{"name", "link/escaped.sh"}, {"data", setup}}}},
         {"symlink file", {{{"name", "setup.sh"}, {"symlink", "/bin/sh"}}}},
-        {"good entry first", {{{"name", "setup.sh"}, {"data", setup}}, {{"name", "../escaped.sh"}, {"data", setup}}}},
+        {"good entry first",
+         {{{"name", "setup.sh"}, {"data", setup}}, {{"name", "../escaped.sh"}, {"data", setup}}}},
     };
     for (const auto& c : cases) {
         auto prepared = prepare_installer(bytes_of(zip(c.entries)), InstallMode::Quiet, args,
@@ -172,7 +176,8 @@ TEST_F(Install, starts_the_setup_program_detached_and_ends_the_process_with_stat
     const std::vector<std::string> program_args{"/opt/nimbrel/nimbrel", "--flag", "a b", "",
                                                 R"(q"t\)"};
     int status = run_in_child([&] {
-        std::string failure = install_update(bytes_of(setup.script()), InstallMode::Quiet, program_args);
+        std::string failure =
+            install_update(bytes_of(setup.script()), InstallMode::Quiet, program_args);
         return failure.empty() ? 2 : 3; // only a failure returns
     });
     close(leaky);
@@ -195,7 +200,8 @@ TEST_F(Install, starts_the_setup_program_detached_and_ends_the_process_with_stat
 
 TEST_F(Install, reports_a_setup_program_that_cannot_start_and_goes_on) {
     int status = run_in_child([] {
-        nimbrel::InstallerLaunch launch{.file = "/nonexistent/setup", .argv = {"/S"}, .parameters = ""};
+        nimbrel::InstallerLaunch launch{
+            .file = "/nonexistent/setup", .argv = {"/S"}, .parameters = ""};
         std::string failure = nimbrel::start_installer_and_exit(launch);
         return failure.find("No such file") != std::string::npos ? 7 : 8;
     });

@@ -67,7 +67,9 @@ TEST(InstallerCommand, starts_the_setup_program_with_the_mode_and_the_handed_on_
         std::vector<std::string> argv;
         const char* parameters;
     } cases[] = {
-        {InstallMode::Quiet, &args, {"/S", "/UPDATE", "/R", "/ARGS", "--flag", "a b", "", R"(q"t)"},
+        {InstallMode::Quiet,
+         &args,
+         {"/S", "/UPDATE", "/R", "/ARGS", "--flag", "a b", "", R"(q"t)"},
          R"(/S /UPDATE /R /ARGS --flag "a b" "" q\"t)"},
         {InstallMode::Passive, &exe_only, {"/P", "/UPDATE", "/R", "/ARGS"}, "/P /UPDATE /R /ARGS"},
         {InstallMode::BasicUi, &exe_only, {"/UPDATE", "/ARGS"}, "/UPDATE /ARGS"},
@@ -90,17 +92,18 @@ TEST(InstallerCommand, runs_msiexec_with_the_package_the_mode_and_launchappargs)
     EXPECT_EQ(quiet.parameters,
               R"(/i "C:\Temp dir\nimbrel-setup.msi" /quiet /promptrestart AUTOLAUNCHAPP=True )"
               R"(LAUNCHAPPARGS="--flag ""a b"" -x=""y z""")");
-    EXPECT_EQ(quiet.argv, (std::vector<std::string>{
-                              "/i", "C:\\Temp dir\\nimbrel-setup.msi", "/quiet", "/promptrestart",
-                              "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="--flag ""a b"" -x=""y z""")"}));
+    EXPECT_EQ(quiet.argv,
+              (std::vector<std::string>{"/i", "C:\\Temp dir\\nimbrel-setup.msi", "/quiet",
+                                        "/promptrestart", "AUTOLAUNCHAPP=True",
+                                        R"(LAUNCHAPPARGS="--flag ""a b"" -x=""y z""")"}));
 
     auto passive = installer_package_launch("p.msi", InstallMode::Passive, exe_only, std::nullopt);
     EXPECT_EQ(passive.file, "msiexec.exe");
     EXPECT_EQ(passive.parameters,
               R"(/i "p.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")");
 
-    auto basic = installer_package_launch("p.msi", InstallMode::BasicUi, exe_only,
-                                          std::string("D:\\Win\\"));
+    auto basic =
+        installer_package_launch("p.msi", InstallMode::BasicUi, exe_only, std::string("D:\\Win\\"));
     EXPECT_EQ(basic.file, "D:\\Win\\System32\\msiexec.exe");
     EXPECT_EQ(basic.parameters,
               R"(/i "p.msi" /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")");

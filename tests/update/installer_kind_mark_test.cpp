@@ -1,12 +1,10 @@
 #include "update/installer_kind_mark.h"
-
 #include "update/support/run_tool.h"
 #include "update/support/scratch_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace nimbrel::test;

@@ -1,7 +1,6 @@
 #include "update/installer_kind.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
@@ -27,16 +26,21 @@ TEST(InstallerKind, is_told_by_the_first_bytes_for_each_platform) {
         {std::string("PK00PK\x03\x04", 8), InstallerKind::Zip, InstallerKind::Zip},
         {std::string("PK\x01\x02", 4), nullopt, nullopt},
         {"PK", nullopt, nullopt},
-        {"\x7f" "ELF\x02\x01", nullopt, InstallerKind::SetupProgram},
+        {"\x7f"
+         "ELF\x02\x01",
+         nullopt, InstallerKind::SetupProgram},
         {"#!/bin/sh\n", nullopt, InstallerKind::SetupProgram},
         {"#!", nullopt, InstallerKind::SetupProgram},
         {"M", nullopt, nullopt},
         {"", nullopt, nullopt},
         {"<html>", nullopt, nullopt},
-        {"\x7f" "EL", nullopt, nullopt},
+        {"\x7f"
+         "EL",
+         nullopt, nullopt},
     };
     for (const auto& c : cases) {
-        auto bytes = std::span(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+        auto bytes =
+            std::span(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
         EXPECT_EQ(classify_installer(bytes, InstallerTable::Windows), c.windows) << c.bytes;
         EXPECT_EQ(classify_installer(bytes, InstallerTable::Linux), c.linux) << c.bytes;
     }

@@ -23,7 +23,8 @@ TEST(Manifest, reads_or_refuses_each_form) {
         {R"({"name": "vv1.2.3-beta.1+b7", "url": "https://dl.example/a", "signature": "s"})",
          "1.2.3-beta.1+b7"},
         {R"({"version": "1.2.3", "notes": "n", "pub_date": "2024-02-29T23:59:60.5+07:00",
-             "platforms": {"linux-x86_64": )" + std::string(kEntry) + "}}",
+             "platforms": {"linux-x86_64": )" +
+             std::string(kEntry) + "}}",
          "1.2.3"},
         {R"({"version": "1.2.3", "unknown": [1, {"url": 1}], "url": "https://d.example/", "signature": "s"})",
          "1.2.3"},
@@ -105,7 +106,8 @@ TEST(Manifest, chooses_the_kind_key_then_the_plain_key_and_else_fails) {
     EXPECT_TRUE(choose_entry(*kind_only, keys_with_kind));
     EXPECT_FALSE(choose_entry(*kind_only, keys_without));
 
-    auto top = read_manifest(R"({"version": "1.0.0", "url": "https://d.example/top", "signature": "t"})");
+    auto top =
+        read_manifest(R"({"version": "1.0.0", "url": "https://d.example/top", "signature": "t"})");
     ASSERT_TRUE(top);
     EXPECT_EQ(choose_entry(*top, keys_with_kind)->signature, "t");
 }

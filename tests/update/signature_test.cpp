@@ -1,5 +1,4 @@
 #include "update/signature.h"
-
 #include "update/support/minisign_tool.h"
 #include "update/support/scratch_dir.h"
 
@@ -119,7 +118,8 @@ TEST_F(Signature, refuses_a_malformed_public_key) {
     std::string key_bytes = unbase64(pub_file.substr(comment.size() + 1, 56));
     ASSERT_EQ(key_bytes.size(), 42u);
     auto try_key = [&](const std::string& pubkey) {
-        auto span = std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        auto span =
+            std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size());
         return verify_signature(span, good, pubkey, "1.2.0").has_value();
     };
     std::string upper = key_bytes;

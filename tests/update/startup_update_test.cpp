@@ -1,14 +1,12 @@
 #include "update/startup_update.h"
-
 #include "update/support/child_run.h"
 #include "update/support/https_fixture.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
 #include "update/support/recording_setup.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace nimbrel::test;
 using namespace std::chrono_literals;
@@ -37,8 +35,7 @@ protected:
 
     // A signed release file; returns the manifest signature text.
     std::string sign(const std::string& name, const std::string& bytes,
-                     const std::string& trusted_comment = "",
-                     const MinisignKey* by = nullptr) {
+                     const std::string& trusted_comment = "", const MinisignKey* by = nullptr) {
         auto file = dir / name;
         write_text(file, bytes);
         return minisign_sign(by ? *by : key, file, SignatureFormat::Prehashed, trusted_comment);
@@ -46,19 +43,21 @@ protected:
 
     json manifest_for(const std::string& version, const std::string& download_path,
                       const std::string& signature) {
-        return json::array({{{"body", json({{"version", version},
-                                            {"platforms",
-                                             {{"linux-x86_64", {{"url", "{{SELF}}" + download_path},
-                                                                {"signature", signature}}}}}})
-                                          .dump()}}});
+        return json::array(
+            {{{"body", json({{"version", version},
+                             {"platforms",
+                              {{"linux-x86_64",
+                                {{"url", "{{SELF}}" + download_path}, {"signature", signature}}}}}})
+                           .dump()}}});
     }
 
     void serve_release(const json& routes) { serve(routes); }
 
     StartupUpdateOptions options_for(const std::string& case_name) {
         StartupUpdateOptions o;
-        o.settings = settings_for("/" + case_name + "/update/{{target}}/{{arch}}/{{current_version}}",
-                                  std::string(nimbrel::config::kVersion));
+        o.settings =
+            settings_for("/" + case_name + "/update/{{target}}/{{arch}}/{{current_version}}",
+                         std::string(nimbrel::config::kVersion));
         o.settings.pubkey = key.pubkey;
         o.first_check_limit = 5s;
         o.release_check_limit = 5s;
@@ -66,8 +65,9 @@ protected:
         o.before_install = 1ms;
         o.after_success = 1ms;
         o.failure_shown = 1ms;
-        o.install = [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
-                           const std::vector<std::string>& args) -> std::expected<void, std::string> {
+        o.install =
+            [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
+                   const std::vector<std::string>& args) -> std::expected<void, std::string> {
             installed_bytes.assign(bytes.begin(), bytes.end());
             installed_args = args;
             marker_at_install = fs::exists(marker()) ? read_text(marker()) : "<none>";
@@ -103,7 +103,9 @@ const std::string kProgress = "eval cap-nhat window.cnTienDo && window.cnTienDo(
 const std::string kFailurePathEnd[] = {"eval cap-nhat window.cnLoi && window.cnLoi()",
                                        "close cap-nhat", "show main", "focus main"};
 
-bool is_progress(const std::string& call) { return call.starts_with(kProgress); }
+bool is_progress(const std::string& call) {
+    return call.starts_with(kProgress);
+}
 
 // The percentages of the progress calls, in order.
 std::vector<long> progress_of(const std::vector<std::string>& calls) {
@@ -138,14 +140,17 @@ TEST_F(StartupUpdate, does_nothing_visible_without_a_newer_release) {
     auto other = make_minisign_key(dir.path(), "other");
     serve_release({
         {update_path("none"), json::array({{{"status", 204}}})},
-        {update_path("gone"), json::array({json::parse(manifest_for("9.0.0", "/dl", "c2ln")[0].dump()), {{"status", 204}}})},
+        {update_path("gone"),
+         json::array(
+             {json::parse(manifest_for("9.0.0", "/dl", "c2ln")[0].dump()), {{"status", 204}}})},
         {update_path("old"), manifest_for("0.0.1", "/dl", "c2ln")},
         {update_path("fails"), json::array({{{"status", 500}}})},
     });
     for (const char* name : {"none", "gone", "old", "fails"}) {
         RecordingApp recording;
         app = &recording;
-        EXPECT_EQ(run_startup_update(recording, options_for(name)), StartupUpdateResult::NotInstalled)
+        EXPECT_EQ(run_startup_update(recording, options_for(name)),
+                  StartupUpdateResult::NotInstalled)
             << name;
         EXPECT_TRUE(recording.calls().empty()) << name;
     }
@@ -171,17 +176,21 @@ TEST_F(StartupUpdate, takes_the_failure_path_when_the_download_or_its_signature_
         {update_path("stalls"), manifest_for("2.0.0", "/dl/stalls", good)},
         {"/dl/file", json::array({{{"body_file", (dir / "file").string()}}})},
         {"/dl/missing", json::array({{{"status", 404}}})},
-        {"/dl/stalls", json::array({{{"body_file", (dir / "file").string()}, {"stall_after", 100000}, {"stall", 30}}})},
+        {"/dl/stalls",
+         json::array(
+             {{{"body_file", (dir / "file").string()}, {"stall_after", 100000}, {"stall", 30}}})},
     };
     serve_release(routes);
     struct Case {
         const char* name;
         bool progress;
-    } cases[] = {{"other-key", true}, {"wrong-version", true}, {"missing", false}, {"stalls", true}};
+    } cases[] = {
+        {"other-key", true}, {"wrong-version", true}, {"missing", false}, {"stalls", true}};
     for (const auto& c : cases) {
         RecordingApp recording;
         app = &recording;
-        EXPECT_EQ(run_startup_update(recording, options_for(c.name)), StartupUpdateResult::NotInstalled)
+        EXPECT_EQ(run_startup_update(recording, options_for(c.name)),
+                  StartupUpdateResult::NotInstalled)
             << c.name;
         auto calls = recording.calls();
         EXPECT_EQ(without_progress(calls), failure_path_after({"hide main", "create cap-nhat"}))
@@ -215,15 +224,18 @@ TEST_F(StartupUpdate, reports_progress_by_the_announced_size_and_installs_after_
         const char* name;
         std::vector<long> progress; // empty: only checked for a climb to 100
         bool sized;
-    } cases[] = {{"sized", {}, true}, {"unsized", {}, false}, {"zero", {}, false}, {"longer", {100}, true}};
+    } cases[] = {
+        {"sized", {}, true}, {"unsized", {}, false}, {"zero", {}, false}, {"longer", {100}, true}};
     for (const auto& c : cases) {
         RecordingApp recording({"/opt/nimbrel/nimbrel", "--flag", "a b"});
         app = &recording;
-        EXPECT_EQ(run_startup_update(recording, options_for(c.name)), StartupUpdateResult::NotInstalled);
+        EXPECT_EQ(run_startup_update(recording, options_for(c.name)),
+                  StartupUpdateResult::NotInstalled);
         auto calls = recording.calls();
-        EXPECT_EQ(without_progress(calls),
-                  failure_path_after({"hide main", "create cap-nhat",
-                                      "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')", "install"}))
+        EXPECT_EQ(
+            without_progress(calls),
+            failure_path_after({"hide main", "create cap-nhat",
+                                "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')", "install"}))
             << c.name;
         auto progress = progress_of(calls);
         if (!c.sized) {
@@ -262,11 +274,11 @@ TEST_F(StartupUpdate, opens_the_update_window_with_filtered_versions) {
     app = &recording;
     install_succeeds = true;
     EXPECT_EQ(run_startup_update(recording, options_for("window")), StartupUpdateResult::Installed);
-    EXPECT_EQ(without_progress(recording.calls()),
-              (std::vector<std::string>{"hide main", "create cap-nhat",
-                                        "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')",
-                                        "install",
-                                        "eval cap-nhat window.cnBuoc && window.cnBuoc('mo_lai')"}));
+    EXPECT_EQ(
+        without_progress(recording.calls()),
+        (std::vector<std::string>{"hide main", "create cap-nhat",
+                                  "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')", "install",
+                                  "eval cap-nhat window.cnBuoc && window.cnBuoc('mo_lai')"}));
     EXPECT_EQ(read_text(marker()), "2.0.0-beta.1+abc");
     auto windows = recording.windows();
     ASSERT_EQ(windows.size(), 1u);
@@ -286,7 +298,8 @@ TEST_F(StartupUpdate, opens_the_update_window_with_filtered_versions) {
 
 TEST_F(StartupUpdate, fails_an_installation_of_a_zip_without_a_setup_program) {
     std::string zip_path = (dir / "notes.zip").string();
-    ASSERT_EQ(run_tool({NIMBREL_PYTHON3, std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/make_zip.py",
+    ASSERT_EQ(run_tool({NIMBREL_PYTHON3,
+                        std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/make_zip.py",
                         zip_path, R"([{"name": "notes.txt", "data": "no program here"}])"})
                   .status,
               0);

@@ -1,9 +1,8 @@
 // The update page in the real engine: language, versions, the three page functions, the look.
 #include "update/support/page_harness.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace nimbrel::test;
 using nlohmann::json;
@@ -61,9 +60,8 @@ TEST_F(UpdatePage, speaks_the_system_language_or_english) {
          "Não foi possível atualizar. Tentaremos de novo na próxima abertura."},
         {"zh-TW", "正在更新 Nimbrel", "正在下载新版本", "应用将自动重新启动！", "正在安装",
          "暂时无法更新，下次打开时会重试。"},
-        {"th-TH", "กำลังอัปเดต Nimbrel", "กำลังดาวน์โหลดเวอร์ชันใหม่",
-         "แอปจะเริ่มใหม่เองโดยอัตโนมัติ!", "กำลังติดตั้ง",
-         "ยังอัปเดตไม่ได้ จะลองใหม่เมื่อเปิดแอปครั้งถัดไป"},
+        {"th-TH", "กำลังอัปเดต Nimbrel", "กำลังดาวน์โหลดเวอร์ชันใหม่", "แอปจะเริ่มใหม่เองโดยอัตโนมัติ!",
+         "กำลังติดตั้ง", "ยังอัปเดตไม่ได้ จะลองใหม่เมื่อเปิดแอปครั้งถัดไป"},
         {"id-ID", "Memperbarui Nimbrel", "Mengunduh versi baru",
          "Aplikasi akan memulai ulang sendiri!", "Memasang",
          "Belum bisa diperbarui. Akan dicoba lagi saat aplikasi dibuka berikutnya."},
@@ -180,8 +178,10 @@ TEST_F(UpdatePage, offers_only_the_three_functions_and_reads_no_other_injection)
         document.body.appendChild(f); const blank = new Set(Object.keys(f.contentWindow));
         f.remove(); return [typeof cnTienDo, typeof cnBuoc, typeof cnLoi,
                             Object.keys(window).filter(k => !blank.has(k)).sort()]; })())");
-    EXPECT_EQ(globals, json::parse(
-                           R"(["function", "function", "function", ["__CN", "cnBuoc", "cnLoi", "cnTienDo"]])"));
+    EXPECT_EQ(
+        globals,
+        json::parse(
+            R"(["function", "function", "function", ["__CN", "cnBuoc", "cnLoi", "cnTienDo"]])"));
     EXPECT_EQ(h.eval("[document.title, document.documentElement.lang, document.characterSet]"),
               json::parse(R"(["Nimbrel", "vi", "UTF-8"])"));
 }

@@ -7,7 +7,6 @@
 #include "update/update_settings.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace nimbrel::test {

@@ -4,7 +4,6 @@
 #include "update/support/scratch_dir.h"
 
 #include <sodium.h>
-
 #include <stdexcept>
 #include <vector>
 
@@ -44,8 +43,8 @@ MinisignKey make_minisign_key(const std::filesystem::path& folder, const std::st
 std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& file,
                           SignatureFormat format, const std::string& trusted_comment) {
     auto sig_file = file.string() + ".minisig";
-    std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file.string(), "-m",
-                                  file.string(), "-x", sig_file};
+    std::vector<std::string> argv{"minisign", "-S",          "-s", key.secret_file.string(),
+                                  "-m",       file.string(), "-x", sig_file};
     if (format == SignatureFormat::Legacy) {
         argv.emplace_back("-l");
     }

@@ -1,10 +1,9 @@
 #include "update/support/page_harness.h"
 
-#include <gtk/gtk.h>
-#include <webkit/webkit.h>
-
 #include <cstdlib>
+#include <gtk/gtk.h>
 #include <stdexcept>
+#include <webkit/webkit.h>
 
 namespace nimbrel::test {
 namespace {
@@ -117,7 +116,9 @@ nlohmann::json PageHarness::eval(const std::string& expression) {
     return nlohmann::json::parse(result.json);
 }
 
-void PageHarness::run(const std::string& script) { eval("(" + script + ", null)"); }
+void PageHarness::run(const std::string& script) {
+    eval("(" + script + ", null)");
+}
 
 void PageHarness::snapshot(const std::filesystem::path& png) {
     struct Shot {

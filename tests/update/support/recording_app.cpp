@@ -5,7 +5,8 @@
 namespace nimbrel::test {
 
 RecordingApp::RecordingApp(std::vector<std::string> args, std::optional<std::filesystem::path> log)
-    : m_args(std::move(args)), m_log(std::move(log)) {}
+    : m_args(std::move(args)), m_log(std::move(log)) {
+}
 
 void RecordingApp::create_window(WindowOptions options) {
     {

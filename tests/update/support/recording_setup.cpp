@@ -33,7 +33,9 @@ RecordingSetup::RecordingSetup(const std::filesystem::path& folder) {
                std::string(kEnd) + "'; } > '" + report.string() + "'\n";
 }
 
-RecordingSetup::~RecordingSetup() { close(m_report); }
+RecordingSetup::~RecordingSetup() {
+    close(m_report);
+}
 
 SetupReport RecordingSetup::wait_for_report(int seconds) {
     std::string data;

@@ -18,9 +18,25 @@ void must(const std::vector<std::string>& argv) {
 
 TestCa::TestCa(const std::filesystem::path& folder)
     : m_folder(folder), m_ca(folder / "ca.pem"), m_ca_key(folder / "ca.key") {
-    must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-          "-nodes", "-keyout", m_ca_key.string(), "-out", m_ca.string(), "-days", "2", "-subj",
-          "/CN=Nimbrel Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    must({"openssl",
+          "req",
+          "-x509",
+          "-newkey",
+          "ec",
+          "-pkeyopt",
+          "ec_paramgen_curve:P-256",
+          "-nodes",
+          "-keyout",
+          m_ca_key.string(),
+          "-out",
+          m_ca.string(),
+          "-days",
+          "2",
+          "-subj",
+          "/CN=Nimbrel Test CA",
+          "-addext",
+          "basicConstraints=critical,CA:TRUE",
+          "-addext",
           "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
@@ -33,8 +49,8 @@ ServerCert TestCa::issue(const std::string& name, const std::string& alt_names) 
     must({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
           "-keyout", out.key.string(), "-out", csr.string(), "-subj", "/CN=" + name});
     must({"openssl", "x509", "-req", "-in", csr.string(), "-CA", m_ca.string(), "-CAkey",
-          m_ca_key.string(), "-CAcreateserial", "-out", out.cert.string(), "-days", "2",
-          "-extfile", ext.string()});
+          m_ca_key.string(), "-CAcreateserial", "-out", out.cert.string(), "-days", "2", "-extfile",
+          ext.string()});
     return out;
 }
 
