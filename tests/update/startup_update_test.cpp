@@ -323,9 +323,13 @@ TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_argu
     RecordingSetup setup(dir.path());
     auto file = dir / "setup";
     write_text(file, setup.script());
-    std::string signature = minisign_sign(key, file, SignatureFormat::Legacy, "version:2.0.0");
+    // The release as the packaging tools make it: signed, with the manifest that offers it.
+    auto manifest = run_tool({std::string(NIMBREL_SOURCE_DIR) + "/tools/sign-release",
+                              key.secret_file.string(), file.string(), "2.0.0",
+                              "{{SELF}}/dl/setup.exe"});
+    ASSERT_EQ(manifest.status, 0);
     serve_release({
-        {update_path("real"), manifest_for("2.0.0", "/dl/setup.exe", signature)},
+        {update_path("real"), json::array({{{"body", manifest.out}}})},
         {"/dl/setup.exe", json::array({{{"body_file", file.string()}}})},
     });
     auto log = dir / "calls.log";
