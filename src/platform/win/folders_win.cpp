@@ -1,7 +1,9 @@
 #include "platform/folders.h"
+#include "platform/win/module_path.h"
 #include "platform/win/system_error.h"
 #include "platform/win/windows_api.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace nimbrel {
@@ -17,15 +19,15 @@ std::optional<std::filesystem::path> roaming_config_home() {
     return std::filesystem::path(folder);
 }
 
-std::expected<std::filesystem::path, std::string> current_executable() {
-    // Long paths exceed MAX_PATH: grow the buffer until the name fits (the longest is 32767).
-    std::wstring buffer(MAX_PATH, L'\0');
+std::expected<std::filesystem::path, std::string> module_file_name(std::size_t first_size) {
+    std::wstring buffer(std::max<std::size_t>(first_size, 1), L'\0');
     while (true) {
         DWORD size = static_cast<DWORD>(buffer.size());
         DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), size);
         if (length == 0) {
             return std::unexpected(last_error_text());
         }
+        // A name that does not fit is cut to the buffer's size.
         if (length < size) {
             buffer.resize(length);
             return std::filesystem::path(buffer);
@@ -35,6 +37,11 @@ std::expected<std::filesystem::path, std::string> current_executable() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::expected<std::filesystem::path, std::string> current_executable() {
+    // Long paths exceed MAX_PATH: the buffer grows as needed.
+    return module_file_name(MAX_PATH);
 }
 
 } // namespace nimbrel

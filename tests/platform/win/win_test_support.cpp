@@ -45,6 +45,24 @@ ScopedEnvironment::~ScopedEnvironment() {
     ::SetEnvironmentVariableW(m_name.c_str(), m_old ? m_old->c_str() : nullptr);
 }
 
+ToolFolder::ToolFolder(std::initializer_list<std::wstring> names)
+    : m_search_path(L"PATH",
+                    m_folder.path().wstring() + L";" + environment_value(L"PATH").value_or(L"")) {
+    for (const auto& name : names) {
+        std::filesystem::copy_file(probe_path(), m_folder.path() / (name + L".exe"));
+    }
+}
+
+std::wstring hex(const std::string& bytes) {
+    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xF];
+    }
+    return out;
+}
+
 std::filesystem::path programs_folder() {
     std::wstring buffer(32768, L'\0');
     DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));

@@ -6,6 +6,7 @@
 #include "platform/win/windows_api.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,21 @@ private:
 };
 
 std::optional<std::wstring> environment_value(const std::wstring& name);
+
+// A folder holding probe.exe under the given tool names (".exe" added), put first on PATH for
+// as long as it lives, so that the usual program search finds the probe by those names.
+class ToolFolder {
+public:
+    explicit ToolFolder(std::initializer_list<std::wstring> names);
+    const std::filesystem::path& path() const { return m_folder.path(); }
+
+private:
+    TempFolder m_folder;
+    ScopedEnvironment m_search_path;
+};
+
+// The bytes as hexadecimal digits (how the probe is told what to print).
+std::wstring hex(const std::string& bytes);
 
 // The folder of the running test program, which also holds probe.exe and recorder-setup.exe.
 std::filesystem::path programs_folder();
