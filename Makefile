@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
 
-.PHONY: deps build test test-asan test-tsan test-windows run bench package fuzz clean lint
+.PHONY: deps build test test-asan test-tsan test-fuzz test-windows run bench package fuzz clean lint
 
 deps:
 	scripts/setup-deps
@@ -13,9 +13,9 @@ build: deps
 	cmake --build --preset dev -j$(JOBS)
 
 # Every test under AddressSanitizer + UBSan, then the tests that cross threads under
-# ThreadSanitizer, then the Windows OS layer under Wine. Tests that need a display share one
-# Xvfb server.
-test: deps test-asan test-tsan test-windows
+# ThreadSanitizer, the fuzz targets briefly, then the Windows OS layer under Wine. Tests
+# that need a display share one Xvfb server.
+test: deps test-asan test-tsan test-fuzz test-windows
 
 test-asan:
 	cmake --preset asan >/dev/null
@@ -26,6 +26,21 @@ test-tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j$(JOBS)
 	$(XVFB) ctest --preset tsan -j$(JOBS)
+
+# Fuzz targets (clang, ASan + UBSan): each replays its seeds in fuzz/corpus/ and fuzzes on.
+# `make test` gives each FUZZ_TEST_SECONDS, `make fuzz` FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 10
+
+test-fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j$(JOBS)
+	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_TEST_SECONDS) + 300))
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j$(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_SECONDS) + 300))
 
 # The Windows OS layer, cross-built with mingw-w64 and run under Wine. The tests boot their
 # Wine prefix (build/windows/wineprefix) once per run; the first boot takes a while.

@@ -1,8 +1,13 @@
 #include "runner/supervisor.h"
 
+#include "runner/launcher.h"
+
 namespace nimbrel {
 
-// FIXME: the runner start and the update loop arrive with their own modules.
-void supervisor_main(App& /*app*/) {}
+// FIXME: the startup update step and the periodic checks arrive with the update module.
+void supervisor_main(App& app) {
+    // The result is dropped: a failed start is neither shown nor retried; luu_may tries again.
+    (void)start_runner(app);
+}
 
 } // namespace nimbrel

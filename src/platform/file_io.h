@@ -1,0 +1,51 @@
+// Files that matter: read whole, replaced atomically, and guarded by a lock that every thread
+// and every instance of the program honours.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace nimbrel {
+
+// The whole content of a file, or the system's description of the failure.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file);
+
+// Replaces `file` with `bytes` so that a reader sees the old content or the new, never a part:
+// the bytes go to a temporary file in the same folder (named "." + file name + ".tmp-" and a
+// unique suffix, readable and writable by the user only), are flushed to the disk, and the
+// temporary file is renamed over `file`. On failure the temporary file is removed and the error
+// is the system's description of it, such as "Permission denied (os error 13)".
+std::expected<void, std::string> replace_file(const std::filesystem::path& file,
+                                              std::string_view bytes);
+
+// Removes temporary files that replace_file left for `file` when the process died half-way.
+// Call it only while holding the exclusive lock that every writer of `file` takes.
+void remove_stale_temporaries(const std::filesystem::path& file);
+
+enum class LockMode { Shared, Exclusive };
+
+// An advisory lock on a lock file, held until the object is destroyed. Shared holders exclude
+// exclusive ones, across threads and processes alike. Taking it waits for the holders that
+// exclude it. Best effort: when the lock file cannot be opened or locked the object holds
+// nothing and the caller goes on unguarded; the file operation that follows reports its own
+// failure.
+class FileLock {
+public:
+    FileLock(const std::filesystem::path& lock_file, LockMode mode);
+    FileLock(FileLock&&) noexcept;
+    FileLock& operator=(FileLock&&) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    bool held() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,142 @@
+// File reads, atomic replacement (mkstemp, fsync, rename, fsync of the folder) and flock.
+#include "platform/file_io.h"
+#include "platform/posix/unique_fd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace nimbrel {
+namespace {
+
+std::string describe(int err) {
+    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
+}
+
+std::string temporary_prefix(const std::filesystem::path& file) {
+    return "." + file.filename().string() + ".tmp-";
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(describe(errno));
+    }
+    std::string content;
+    char buffer[16384];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(describe(errno));
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& file,
+                                              std::string_view bytes) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::string name = (folder / (temporary_prefix(file) + "XXXXXX")).string();
+    std::vector<char> templ(name.begin(), name.end());
+    templ.push_back('\0');
+    // mkstemp creates the file with mode 0600: the configuration holds the protected token.
+    UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(describe(errno));
+    }
+    const char* temporary = templ.data();
+    int err = 0;
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        err = errno;
+    }
+    if (::close(fd.release()) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && ::rename(temporary, file.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temporary);
+        return std::unexpected(describe(err));
+    }
+    // The rename itself reaches the disk with the folder; a failure here loses nothing that a
+    // reader could see, so it is not reported.
+    if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+        ::fsync(dir.get());
+    }
+    return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    std::string prefix = temporary_prefix(file);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+struct FileLock::Impl {
+    UniqueFd fd;
+};
+
+FileLock::FileLock(const std::filesystem::path& lock_file, LockMode mode) {
+    // Each lock opens its own file description, so flock also orders threads of one process.
+    UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        return;
+    }
+    int op = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
+    int r = 0;
+    while ((r = ::flock(fd.get(), op)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) {
+        m_impl = std::make_unique<Impl>(Impl{std::move(fd)});
+    }
+}
+
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() = default;
+
+bool FileLock::held() const {
+    return m_impl != nullptr;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,93 @@
+#include "platform/file_io.h"
+#include "runner/scratch_user.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nimbrel::FileLock;
+using nimbrel::LockMode;
+using nimbrel::read_whole_file;
+using nimbrel::replace_file;
+using nimbrel::test::read_bytes;
+using nimbrel::test::ScratchUser;
+using nimbrel::test::write_bytes;
+
+namespace {
+
+std::size_t entries_in(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+// Whether another open file description could take the lock in `mode` right now.
+bool could_lock(const fs::path& lock_file, int mode) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    bool ok = fd >= 0 && ::flock(fd, mode | LOCK_NB) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok;
+}
+
+} // namespace
+
+TEST(FileIo, replaces_a_file_whole_with_user_only_access_and_no_leftovers) {
+    ScratchUser user;
+    fs::path file = user.root() / "f.json";
+    write_bytes(file, "a much longer old content than the new one");
+    fs::permissions(file, fs::perms(0644));
+    std::string bytes("new\0content", 11);
+    ASSERT_TRUE(replace_file(file, bytes));
+    EXPECT_EQ(read_bytes(file), bytes);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+    EXPECT_EQ(entries_in(user.root()), 5U) << "home, config, data, run and the file";
+    EXPECT_EQ(*read_whole_file(file), bytes);
+}
+
+TEST(FileIo, reports_failures_as_the_system_describes_them) {
+    ScratchUser user;
+    EXPECT_EQ(read_whole_file(user.root() / "missing").error(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(replace_file(user.root() / "missing" / "f", "x").error(),
+              "No such file or directory (os error 2)");
+    // Renaming over a folder fails after the temporary file was written: it is removed.
+    fs::create_directories(user.root() / "d" / "f" / "inside");
+    EXPECT_EQ(replace_file(user.root() / "d" / "f", "x").error(), "Is a directory (os error 21)");
+    EXPECT_EQ(entries_in(user.root() / "d"), 1U);
+}
+
+TEST(FileIo, removes_only_the_temporaries_of_the_named_file) {
+    ScratchUser user;
+    fs::path file = user.root() / "f.json";
+    write_bytes(user.root() / ".f.json.tmp-123456", "half");
+    write_bytes(user.root() / ".g.json.tmp-123456", "other");
+    write_bytes(file, "kept");
+    nimbrel::remove_stale_temporaries(file);
+    EXPECT_FALSE(fs::exists(user.root() / ".f.json.tmp-123456"));
+    EXPECT_TRUE(fs::exists(user.root() / ".g.json.tmp-123456"));
+    EXPECT_EQ(read_bytes(file), "kept");
+}
+
+TEST(FileIo, shared_locks_exclude_exclusive_ones_across_file_descriptions) {
+    ScratchUser user;
+    fs::path lock_file = user.root() / ".lock";
+    {
+        FileLock shared(lock_file, LockMode::Shared);
+        ASSERT_TRUE(shared.held());
+        EXPECT_TRUE(could_lock(lock_file, LOCK_SH));
+        EXPECT_FALSE(could_lock(lock_file, LOCK_EX));
+    }
+    {
+        FileLock exclusive(lock_file, LockMode::Exclusive);
+        ASSERT_TRUE(exclusive.held());
+        EXPECT_FALSE(could_lock(lock_file, LOCK_SH));
+        FileLock moved = std::move(exclusive);
+        EXPECT_FALSE(could_lock(lock_file, LOCK_SH)) << "a move keeps the lock";
+    }
+    EXPECT_TRUE(could_lock(lock_file, LOCK_EX)) << "released when the holder goes";
+    FileLock nowhere(user.root() / "missing" / ".lock", LockMode::Exclusive);
+    EXPECT_FALSE(nowhere.held());
+}

@@ -1,0 +1,269 @@
+#include "runner/cau_hinh.h"
+#include "runner/data_folder.h"
+#include "runner/scratch_user.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using nimbrel::CauHinh;
+using nimbrel::data_folder;
+using nimbrel::format_cau_hinh;
+using nimbrel::load_cau_hinh;
+using nimbrel::parse_cau_hinh;
+using nimbrel::write_cau_hinh;
+using nimbrel::test::read_bytes;
+using nimbrel::test::ScratchUser;
+using nimbrel::test::write_bytes;
+
+namespace {
+
+struct LoadCase {
+    const char* what;
+    std::string file;
+    std::optional<CauHinh> expected; // nullopt: malformed
+};
+
+const CauHinh kNT{"n", "t", ""};
+const CauHinh kNTU{"n", "t", "u"};
+
+std::vector<LoadCase> load_cases() {
+    std::string deep(200000, '[');
+    return {
+        {"object with all three keys", R"({"nut":"n","token":"t","trung_tam":"u"})", kNTU},
+        {"object without trung_tam", R"({"nut":"n","token":"t"})", kNT},
+        {"keys in any order", R"({"trung_tam":"u","token":"t","nut":"n"})", kNTU},
+        {"array of three", R"(["n","t","u"])", kNTU},
+        {"array of two", R"(["n","t"])", kNT},
+        {"array of one", R"(["n"])", std::nullopt},
+        {"array of four", R"(["n","t","u","x"])", std::nullopt},
+        {"empty array", "[]", std::nullopt},
+        {"array with a number", R"(["n",1])", std::nullopt},
+        {"array with null", R"(["n","t",null])", std::nullopt},
+        {"array with an array", R"(["n",["t"]])", std::nullopt},
+        {"token missing", R"({"nut":"n"})", std::nullopt},
+        {"nut missing", R"({"token":"t"})", std::nullopt},
+        {"empty object", "{}", std::nullopt},
+        {"trung_tam null", R"({"nut":"n","token":"t","trung_tam":null})", std::nullopt},
+        {"nut null", R"({"nut":null,"token":"t"})", std::nullopt},
+        {"nut a number", R"({"nut":1,"token":"t"})", std::nullopt},
+        {"token a boolean", R"({"nut":"n","token":true})", std::nullopt},
+        {"token an array", R"({"nut":"n","token":["t"]})", std::nullopt},
+        {"token an object", R"({"nut":"n","token":{"a":"b"}})", std::nullopt},
+        {"nut twice", R"({"nut":"n","token":"t","nut":"m"})", std::nullopt},
+        {"nut twice, same value", R"({"nut":"n","nut":"n","token":"t"})", std::nullopt},
+        {"trung_tam twice", R"({"nut":"n","token":"t","trung_tam":"u","trung_tam":"u"})",
+         std::nullopt},
+        {"nut twice, once escaped", R"({"nut":"n","token":"t","n\u0075t":"m"})", std::nullopt},
+        {"other keys skipped whatever their value, even twice",
+         R"({"x":null,"nut":"n","y":[1,{"nut":5}],"token":"t","z":{"token":null},"x":1.5e3})", kNT},
+        {"keys compared with case", R"({"Nut":1,"nut":"n","TOKEN":null,"token":"t"})", kNT},
+        {"JSON white space around", " \t\r\n{\"nut\":\"n\",\"token\":\"t\"}\n\r\t ", kNT},
+        {"text after the value", R"({"nut":"n","token":"t"}x)", std::nullopt},
+        {"a second value", R"({"nut":"n","token":"t"} {})", std::nullopt},
+        {"form feed after the value", "{\"nut\":\"n\",\"token\":\"t\"}\f", std::nullopt},
+        {"NUL after the value", "{\"nut\":\"n\",\"token\":\"t\"}\0"s, std::nullopt},
+        {"vertical tab before the value", "\v{\"nut\":\"n\",\"token\":\"t\"}", std::nullopt},
+        {"byte-order mark", "\xEF\xBB\xBF{\"nut\":\"n\",\"token\":\"t\"}", std::nullopt},
+        {"invalid UTF-8 in a value", "{\"nut\":\"\xFF\",\"token\":\"t\"}", std::nullopt},
+        {"invalid UTF-8 in a skipped value", "{\"nut\":\"n\",\"token\":\"t\",\"x\":\"\xC0\xAF\"}",
+         std::nullopt},
+        {"UTF-8 encoded surrogate", "{\"nut\":\"\xED\xA0\x80\",\"token\":\"t\"}", std::nullopt},
+        {"lone surrogate escape", R"({"nut":"\ud800","token":"t"})", std::nullopt},
+        {"raw control character in a string", "{\"nut\":\"a\tb\",\"token\":\"t\"}", std::nullopt},
+        {"truncated object", R"({"nut":"n","token":"t")", std::nullopt},
+        {"truncated string", R"({"nut":"n","tok)", std::nullopt},
+        {"empty file", "", std::nullopt},
+        {"only white space", " \n", std::nullopt},
+        {"top-level string", R"("n")", std::nullopt},
+        {"top-level null", "null", std::nullopt},
+        {"top-level number", "1", std::nullopt},
+        {"block comment", R"({"nut":"n",/*c*/"token":"t"})", std::nullopt},
+        {"line comment", "// c\n{\"nut\":\"n\",\"token\":\"t\"}", std::nullopt},
+        {"trailing comma in object", R"({"nut":"n","token":"t",})", std::nullopt},
+        {"trailing comma in array", R"(["n","t",])", std::nullopt},
+        {"single quotes", "{'nut':'n','token':'t'}", std::nullopt},
+        {"escapes decoded", R"({"nut":"a\"b\\c\td\u00e9\ud83d\ude00\/","token":"t\u0000"})",
+         CauHinh{"a\"b\\c\td\xC3\xA9\xF0\x9F\x98\x80/", "t\0"s, ""}},
+        {"values kept verbatim", R"({"nut":"  n  ","token":" t","trung_tam":"u/ "})",
+         CauHinh{"  n  ", " t", "u/ "}},
+        {"hostile nesting", deep, std::nullopt},
+        {"hostile nesting inside a skipped value",
+         R"({"nut":"n","token":"t","x":)" + deep + std::string(deep.size(), ']') + "}", kNT},
+        {"hostile nesting where a value belongs", R"({"nut":"n","token":)" + deep, std::nullopt},
+    };
+}
+
+} // namespace
+
+TEST(CauHinhParse, reads_every_file_form_strictly) {
+    for (const auto& c : load_cases()) {
+        auto got = parse_cau_hinh(c.file);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(*got, *c.expected) << c.what;
+        }
+    }
+}
+
+TEST(CauHinhLoad, gives_the_record_or_the_empty_one_and_leaves_the_file_untouched) {
+    ScratchUser user;
+    fs::path file = data_folder() / "cau-hinh.json";
+    for (const auto& c : load_cases()) {
+        write_bytes(file, c.file);
+        EXPECT_EQ(load_cau_hinh(), c.expected.value_or(CauHinh{})) << c.what;
+        EXPECT_EQ(read_bytes(file), c.file) << c.what;
+    }
+}
+
+TEST(CauHinhLoad, gives_the_empty_record_for_a_missing_or_unreadable_file) {
+    ScratchUser user;
+    fs::path file = data_folder() / "cau-hinh.json";
+    EXPECT_EQ(load_cau_hinh(), CauHinh{});
+    fs::create_directory(file); // exists, cannot be read as a file
+    EXPECT_EQ(load_cau_hinh(), CauHinh{});
+}
+
+TEST(CauHinhFormat, writes_five_lines_with_exactly_the_json_escapes) {
+    struct Case {
+        const char* what;
+        CauHinh record;
+        std::string expected;
+    } cases[] = {
+        {"plain values",
+         {"n", "t", "u"},
+         "{\n  \"nut\": \"n\",\n  \"token\": \"t\",\n  \"trung_tam\": \"u\"\n}"},
+        {"empty record", {}, "{\n  \"nut\": \"\",\n  \"token\": \"\",\n  \"trung_tam\": \"\"\n}"},
+        {"quote, backslash and tab",
+         {"a\"b\\c\td", "", ""},
+         "{\n  \"nut\": \"a\\\"b\\\\c\\td\",\n  \"token\": \"\",\n  \"trung_tam\": \"\"\n}"},
+        {"short escapes",
+         {"\b\t\n\f\r", "", ""},
+         "{\n  \"nut\": \"\\b\\t\\n\\f\\r\",\n  \"token\": \"\",\n  \"trung_tam\": \"\"\n}"},
+        {"other controls in lower-case hex",
+         {"\x01\x0b\x1f\0"s, "", ""},
+         "{\n  \"nut\": \"\\u0001\\u000b\\u001f\\u0000\",\n  \"token\": \"\",\n"
+         "  \"trung_tam\": \"\"\n}"},
+        {"DEL, slash and non-ASCII as they are",
+         {"\x7f", "", "https://m\xC3\xA1y.example/\xF0\x9F\x98\x80</script>"},
+         "{\n  \"nut\": \"\x7f\",\n  \"token\": \"\",\n"
+         "  \"trung_tam\": \"https://m\xC3\xA1y.example/\xF0\x9F\x98\x80</script>\"\n}"},
+        {"malformed UTF-8 replaced so the file reads back",
+         {"a\xFF", "", ""},
+         "{\n  \"nut\": \"a\xEF\xBF\xBD\",\n  \"token\": \"\",\n  \"trung_tam\": \"\"\n}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_cau_hinh(c.record), c.expected) << c.what;
+    }
+}
+
+TEST(CauHinhWrite, round_trips_every_character_and_protects_the_token) {
+    ScratchUser user;
+    std::string every_control;
+    for (char ch = 0; ch < 0x20; ++ch) {
+        every_control += ch;
+    }
+    const CauHinh record{"  a\"b\\c\td/\x7f " + every_control,
+                         "tok-\xC3\xA9-" + every_control + "-secret",
+                         "https://trung-tam.example/\xE1\xBB\x9B/"};
+    ASSERT_TRUE(write_cau_hinh(record));
+    EXPECT_EQ(load_cau_hinh(), record);
+
+    std::string bytes = read_bytes(data_folder() / "cau-hinh.json");
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find('\r'), std::string::npos);
+    EXPECT_NE(bytes.back(), '\n');
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 4);
+    EXPECT_NE(bytes.find("\n  \"token\": \"nbk1f:"), std::string::npos) << bytes;
+}
+
+TEST(CauHinhWrite, stores_an_empty_token_as_empty) {
+    ScratchUser user;
+    ASSERT_TRUE(write_cau_hinh(CauHinh{"n", "", "u"}));
+    EXPECT_EQ(read_bytes(data_folder() / "cau-hinh.json"),
+              "{\n  \"nut\": \"n\",\n  \"token\": \"\",\n  \"trung_tam\": \"u\"\n}");
+    EXPECT_EQ(load_cau_hinh(), (CauHinh{"n", "", "u"}));
+}
+
+TEST(CauHinhWrite, protects_a_plain_token_on_the_next_write_and_drops_other_keys) {
+    ScratchUser user;
+    fs::path file = data_folder() / "cau-hinh.json";
+    write_bytes(file, R"({"nut":"n","token":"plain-token-42","extra":[1,2],"trung_tam":"u"})");
+    CauHinh loaded = load_cau_hinh();
+    EXPECT_EQ(loaded, (CauHinh{"n", "plain-token-42", "u"}));
+
+    ASSERT_TRUE(write_cau_hinh(loaded));
+    std::string bytes = read_bytes(file);
+    EXPECT_EQ(bytes.find("plain-token-42"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("extra"), std::string::npos) << bytes;
+    EXPECT_EQ(load_cau_hinh(), loaded);
+}
+
+TEST(CauHinhWrite, reports_the_system_error_and_keeps_the_old_file) {
+    ScratchUser user;
+    write_bytes(user.root() / "a-file", "x");
+
+    // The data folder cannot exist below a plain file.
+    user.env().set("XDG_CONFIG_HOME", (user.root() / "a-file").string());
+    EXPECT_EQ(write_cau_hinh(CauHinh{"n", "t", "u"}).error(), "Not a directory (os error 20)");
+
+    // The key cannot be kept: the write fails rather than store the token in clear.
+    user.env().set("XDG_CONFIG_HOME", (user.root() / "config").string());
+    ASSERT_TRUE(write_cau_hinh(CauHinh{"old", "", ""}));
+    std::string before = read_bytes(data_folder() / "cau-hinh.json");
+    user.env().set("XDG_DATA_HOME", (user.root() / "a-file").string());
+    EXPECT_EQ(write_cau_hinh(CauHinh{"n", "secret", "u"}).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(read_bytes(data_folder() / "cau-hinh.json"), before);
+}
+
+TEST(CauHinhWrite, removes_temporaries_a_killed_writer_left) {
+    ScratchUser user;
+    fs::path stale = data_folder() / ".cau-hinh.json.tmp-Ab12Cd";
+    write_bytes(stale, "{\n  \"nut\": \"half");
+    ASSERT_TRUE(write_cau_hinh(CauHinh{"n", "t", "u"}));
+    EXPECT_FALSE(fs::exists(stale));
+    for (const auto& entry : fs::directory_iterator(data_folder())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+    }
+}
+
+TEST(CauHinhConcurrency, a_load_during_writes_sees_the_old_or_the_new_record) {
+    ScratchUser user;
+    const CauHinh a{"nut-a", "token-a", "https://a.example"};
+    const CauHinh b{"nut-b-is-longer-than-a", "token-b", ""};
+    ASSERT_TRUE(write_cau_hinh(a));
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> loads{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back([&] {
+            while (writing.load()) {
+                CauHinh got = load_cau_hinh();
+                if (got != a && got != b) {
+                    ++wrong;
+                }
+                ++loads;
+            }
+        });
+    }
+    std::thread writer([&] {
+        for (int i = 0; i < 60; ++i) {
+            if (!write_cau_hinh(i % 2 ? a : b)) {
+                ++wrong;
+            }
+        }
+    });
+    writer.join();
+    writing = false;
+    for (auto& r : readers) {
+        r.join();
+    }
+    EXPECT_EQ(wrong.load(), 0) << "of " << loads.load() << " loads";
+    EXPECT_GT(loads.load(), 0);
+}
