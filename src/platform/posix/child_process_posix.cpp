@@ -1,19 +1,20 @@
 // Runner processes on Linux: fork + exec with a close-on-exec pipe that carries an exec failure
-// back, a pidfd for liveness and termination, and a parent-death signal so that a client that
-// is killed does not leave its runner behind.
+// back, and a pidfd for liveness and termination.
+//
+// No parent-death signal: Linux sends it when the *thread* that forked ends, so a runner started
+// from a short-lived thread would be killed with that thread. A runner follows its parent by
+// itself (ZR_THEO_CHA=1).
 #include "platform/child_process.h"
-
+#include "platform/posix/pidfd.h"
 #include "platform/posix/unique_fd.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/pidfd.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -26,7 +27,8 @@ struct ChildProcess::Impl {
     bool reaped = false;
 };
 
-ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
+}
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
@@ -38,7 +40,9 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-int ChildProcess::pid() const { return m_impl ? m_impl->pid : -1; }
+int ChildProcess::pid() const {
+    return m_impl ? m_impl->pid : -1;
+}
 
 bool ChildProcess::running() const {
     if (!m_impl || m_impl->reaped) {
@@ -54,7 +58,7 @@ void ChildProcess::kill_and_wait() {
     if (!m_impl || m_impl->reaped) {
         return;
     }
-    pidfd_send_signal(m_impl->pidfd.get(), SIGKILL, nullptr, 0);
+    posix::pidfd_send_signal(m_impl->pidfd.get(), SIGKILL);
     siginfo_t info{};
     while (waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.get()), &info, WEXITED) != 0 &&
            errno == EINTR) {
@@ -85,7 +89,10 @@ std::vector<std::string> build_environment(const LaunchOptions& options) {
     return env;
 }
 
-std::string describe(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+// The system's text, as "Permission denied (os error 13)".
+std::string describe(int err) {
+    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 } // namespace
 
@@ -116,7 +123,8 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     if (!devnull) {
         return std::unexpected(describe(errno));
     }
-    pid_t parent = getpid();
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -124,12 +132,11 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     }
     if (pid == 0) {
         int w = report_write.get();
-        // Die with the client: a runner must not outlive it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) {
-            _exit(127);
+        // The parent may block or ignore signals (an ignored signal stays ignored across exec);
+        // a runner starts with the defaults.
+        for (int signal = 1; signal < NSIG; ++signal) {
+            sigaction(signal, &default_action, nullptr);
         }
-        // The parent may block signals in its threads; a runner starts with a clean mask.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -147,7 +154,7 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     }
 
     report_write.reset();
-    UniqueFd pidfd{pidfd_open(pid, 0)};
+    UniqueFd pidfd{posix::pidfd_open(pid)};
     int child_errno = 0;
     ssize_t n;
     while ((n = read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
