@@ -14,7 +14,8 @@ struct FacilitySet {
     std::span<const std::string_view> operations;
 };
 
-// The operations in each core facility's default permission set.
+// The operations in each core facility's default permission set. The update client, the
+// deep-link facility and the process-shell facility have none: no page may use them.
 constexpr std::array<std::string_view, 8> kAppOps = {"name",
                                                      "version",
                                                      "identifier",
@@ -87,10 +88,6 @@ constexpr std::array<FacilitySet, 9> kDefaultSets = {{
     {"window", kWindowOps},
 }};
 
-// Facilities whose script interfaces are in every page but none of whose operations any
-// permission grants.
-constexpr std::array<std::string_view, 3> kUngrantedFacilities = {"shell", "updater", "deep-link"};
-
 template <typename Range>
 bool contains(const Range& range, std::string_view value) {
     return std::ranges::find(range, value) != std::ranges::end(range);
@@ -102,30 +99,24 @@ std::string backticked(std::string_view command) {
 
 std::expected<void, std::string> check_granted(std::string_view command) {
     const auto& capability = config::kServiceCapability;
+    bool granted = false;
     if (command.starts_with("plugin:")) {
         const std::string_view rest = command.substr(7);
         const auto bar = rest.find('|');
-        const std::string_view facility = rest.substr(0, bar);
-        const std::string_view operation =
-            bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-        if (contains(kUngrantedFacilities, facility)) {
-            return std::unexpected("command " + backticked(command) +
-                                   " not allowed: no permission grants it");
+        if (bar != std::string_view::npos) {
+            const std::string_view facility = rest.substr(0, bar);
+            const std::string_view operation = rest.substr(bar + 1);
+            const auto set = std::ranges::find(kDefaultSets, facility, &FacilitySet::facility);
+            granted = set != kDefaultSets.end() && contains(set->operations, operation) &&
+                      contains(capability.granted_core_sets, std::string(facility) + ":default");
         }
-        const auto set = std::ranges::find(kDefaultSets, facility, &FacilitySet::facility);
-        if (set == kDefaultSets.end() || !contains(set->operations, operation)) {
-            return std::unexpected("command " + backticked(command) + " not found");
-        }
-        if (!contains(capability.granted_core_sets, std::string(facility) + ":default")) {
-            return std::unexpected("command " + backticked(command) +
-                                   " not allowed: no permission grants it");
-        }
-        return {};
+    } else {
+        const auto permission = std::ranges::find(config::kCommandPermissions, command,
+                                                  &config::CommandPermission::command);
+        granted = permission != config::kCommandPermissions.end() &&
+                  contains(capability.granted_commands, permission->allow);
     }
-    const auto permission = std::ranges::find(config::kCommandPermissions, command,
-                                              &config::CommandPermission::command);
-    if (permission == config::kCommandPermissions.end() ||
-        !contains(capability.granted_commands, permission->allow)) {
+    if (!granted) {
         return std::unexpected("command " + backticked(command) +
                                " not allowed: no permission grants it");
     }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
+extern "C" void nimbrel_pages_register_resource(void);
 extern "C" GResource* nimbrel_pages_get_resource(void);
 
 namespace nimbrel::gtk {
@@ -49,6 +50,15 @@ struct Task {
     std::function<void()> run;
 };
 
+// The compiled-in pages; registered once for the process.
+GResource* builtin_pages() {
+    static GResource* const pages = [] {
+        nimbrel_pages_register_resource();
+        return nimbrel_pages_get_resource();
+    }();
+    return pages;
+}
+
 } // namespace
 
 GtkShell::GtkShell(ShellSpec spec)
@@ -64,7 +74,7 @@ GtkShell::GtkShell(ShellSpec spec)
           }),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
-      m_pages(nimbrel_pages_get_resource()) {
+      m_pages(builtin_pages()) {
     // Held for the shell's life, so that no other thread can ever acquire the loop's context
     // and run queued work itself.
     g_main_context_acquire(m_context);

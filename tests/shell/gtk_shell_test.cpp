@@ -1,0 +1,252 @@
+// The GTK/WebKitGTK shell with the real engine under Xvfb, pages served over real local HTTPS
+// with a test CA trusted inside a private mount namespace.
+#include "runner/tinh_hinh.h"
+#include "shell/builder.h"
+#include "shell/shell.h"
+
+#include "e2e/support/web_test.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace nimbrel {
+namespace {
+
+using nlohmann::json;
+using test::TestServer;
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string page_script(std::string_view name) {
+    return file_text(test::pages_folder() / name);
+}
+
+const std::vector<std::string> kProgramCommands = {
+    "cap_nhat_xem", "dau_may", "dau_may_thanh_phan", "khoi_dong_lai",
+    "luu_may",      "may_chay_song", "ten_may",     "xem_may"};
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    static test::TlsFiles& tls() {
+        static test::TlsFiles files = [] {
+            auto made = test::make_test_tls();
+            test::enter_test_namespace(made, {});
+            return made;
+        }();
+        return files;
+    }
+
+    void SetUp() override {
+        server.emplace(tls(), test::pages_folder());
+        service = "https://localhost:" + std::to_string(server->port());
+        other = "https://127.0.0.1:" + std::to_string(server->port());
+
+        ShellSpec spec;
+        spec.args = {"gtk_shell_test"};
+        spec.service_origin = service;
+        spec.facilities = {process_shell_facility(), updater_facility(), deep_link_facility()};
+        spec.state = std::make_unique<TinhHinh>();
+        spec.command_handler = [this](App&, CommandCall& call) {
+            if (std::ranges::find(kProgramCommands, call.name) == kProgramCommands.end()) {
+                return false;
+            }
+            handled.push_back(call.name);
+            call.resolve(json{{"handled", call.name}});
+            return true;
+        };
+        spec.window_event_handler = [this](App&, const WindowEvent& event) {
+            destroyed.push_back(event.label);
+            destroyed_on_loop_thread = destroyed_on_loop_thread &&
+                                       std::this_thread::get_id() == loop_thread;
+        };
+        auto built = make_shell(std::move(spec));
+        ASSERT_TRUE(built) << built.error();
+        shell = std::move(*built);
+    }
+
+    static void pump() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    json report() { return server->next_report(pump); }
+
+    // Pumps the loop until `done` holds; false when it never does.
+    static bool pump_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        return true;
+    }
+
+    // Options for a window whose page reports to the test server through `probes`, which run
+    // before the page's own scripts.
+    WindowOptions window(std::string label, std::string url,
+                         std::vector<std::string_view> probes = {}) {
+        WindowOptions options;
+        options.label = std::move(label);
+        options.url = std::move(url);
+        options.title = "test";
+        options.width = 1000;
+        options.height = 700;
+        if (!probes.empty()) {
+            options.init_script = "window.__reportUrl = " + json(service + "/report").dump() + ";";
+            for (const auto probe : probes) {
+                options.init_script += "\n" + page_script(probe);
+            }
+        }
+        return options;
+    }
+
+    void close(const std::string& label) {
+        const auto before = destroyed.size();
+        shell->close_window(label);
+        ASSERT_TRUE(pump_until([&] { return destroyed.size() > before; }));
+    }
+
+    std::optional<TestServer> server;
+    std::string service;
+    std::string other;
+    std::unique_ptr<Shell> shell;
+    std::vector<std::string> handled;
+    std::vector<std::string> destroyed;
+    std::thread::id loop_thread = std::this_thread::get_id();
+    bool destroyed_on_loop_thread = true;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The permission matrix.
+
+enum class Verdict { Admitted, Refused };
+
+struct Expectation {
+    std::string role; // "top" or "frame"
+    Verdict verdict;
+    std::string refusal; // part of every refusal's text
+};
+
+void expect_admitted(const json& report, const std::string& row) {
+    std::map<std::string, json> by_command;
+    for (const auto& result : report.at("results")) {
+        by_command[result.at("cmd")] = result;
+    }
+    for (const auto* command : {"cap_nhat_xem", "dau_may", "khoi_dong_lai", "luu_may",
+                                "may_chay_song", "ten_may", "xem_may"}) {
+        const auto& result = by_command[command];
+        EXPECT_EQ(result.value("ok", false), true) << row << ": " << command << " " << result;
+        EXPECT_EQ(result.value("value", json()), (json{{"handled", command}})) << row;
+    }
+    const std::map<std::string, std::string> refused = {
+        {"Xem_may", "not allowed: no permission grants it"},
+        {"dau_may_thanh_phan", "not allowed: no permission grants it"},
+        {"plugin:shell|open", "not allowed: no permission grants it"},
+        {"plugin:updater|check", "not allowed: no permission grants it"},
+        {"plugin:deep-link|get_current", "not allowed: no permission grants it"},
+        {"plugin:window|close", "not allowed: no permission grants it"},
+        {"plugin:tray|new", "is not supported by this shell"},
+    };
+    for (const auto& [command, text] : refused) {
+        const auto& result = by_command[command];
+        EXPECT_EQ(result.value("ok", true), false) << row << ": " << command;
+        EXPECT_NE(result.value("error", "").find(text), std::string::npos)
+            << row << ": " << command << " " << result;
+    }
+    EXPECT_EQ(by_command["plugin:app|name"].value("value", json()), "Nimbrel") << row;
+    EXPECT_EQ(by_command["plugin:event|listen"].value("ok", false), true) << row;
+    // What the page wrote as its origin does not matter; what the engine wrote does.
+    EXPECT_TRUE(report.at("forged").value("ok", false)) << row << " " << report.at("forged");
+}
+
+void expect_refused(const json& report, const std::string& refusal, const std::string& row) {
+    ASSERT_TRUE(report.at("results").is_array()) << row << " " << report;
+    for (const auto& result : report.at("results")) {
+        EXPECT_EQ(result.value("ok", true), false) << row << ": " << result;
+        EXPECT_NE(result.value("error", "").find(refusal), std::string::npos)
+            << row << ": " << result;
+    }
+    EXPECT_FALSE(report.at("forged").value("ok", true)) << row;
+    EXPECT_NE(report.at("forged").value("text", "").find(refusal), std::string::npos)
+        << row << " " << report.at("forged");
+}
+
+TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_origin_pages) {
+    TestServer second_port(tls(), test::pages_folder(), "127.0.0.1");
+    const std::string other_port = "https://localhost:" + std::to_string(second_port.port());
+    const std::string encoded_frame = other + "/matrix.html";
+
+    struct Row {
+        std::string name;
+        std::string label;
+        std::string url;
+        bool builtin_probe;
+        std::vector<Expectation> expected;
+    };
+    const std::vector<Row> rows = {
+        {"service origin, deep path with a query, window main", "main",
+         service + "/deep/path/matrix.html?x=1&y=two#frag", false,
+         {{"top", Verdict::Admitted, ""}}},
+        {"built-in page, window main", "main", "/", true, {{"top", Verdict::Admitted, ""}}},
+        {"service page with a cross-origin iframe", "main",
+         service + "/matrix.html?frame=" + encoded_frame, false,
+         {{"top", Verdict::Admitted, ""},
+          {"frame", Verdict::Refused, "not allowed from origin `" + other + "`"}}},
+        {"service page with a sandboxed iframe", "main", service + "/matrix.html?sandboxed=1",
+         false,
+         {{"top", Verdict::Admitted, ""},
+          {"frame", Verdict::Refused, "not allowed from a page without an origin of its own"}}},
+        {"another host in window main", "main", other + "/matrix.html?service=" + service, false,
+         {{"top", Verdict::Refused, "not allowed from origin `" + other + "`"}}},
+        {"another port in window main", "main", other_port + "/matrix.html?service=" + service,
+         false, {{"top", Verdict::Refused, "not allowed from origin `" + other_port + "`"}}},
+        {"service page in the update window", "cap-nhat", service + "/matrix.html", false,
+         {{"top", Verdict::Refused, "not allowed from window `cap-nhat`"}}},
+        {"built-in update page in the update window", "cap-nhat", "/cap-nhat.html", true,
+         {{"top", Verdict::Refused, "not allowed from window `cap-nhat`"}}},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto handled_before = handled.size();
+        shell->create_window(row.builtin_probe ? window(row.label, row.url, {"probe.js", "matrix.js"})
+                                               : window(row.label, row.url));
+        std::map<std::string, json> reports;
+        for (std::size_t i = 0; i < row.expected.size(); ++i) {
+            json got = row.url.starts_with(other_port) ? second_port.next_report(pump) : report();
+            ASSERT_TRUE(got.is_object()) << row.name;
+            reports[got.at("role")] = got;
+        }
+        std::size_t admitted_calls = 0;
+        for (const auto& expected : row.expected) {
+            ASSERT_TRUE(reports.contains(expected.role)) << row.name << " " << expected.role;
+            if (expected.verdict == Verdict::Admitted) {
+                expect_admitted(reports[expected.role], row.name);
+                admitted_calls += 8; // seven commands and the forged call
+            } else {
+                expect_refused(reports[expected.role], expected.refusal, row.name);
+            }
+        }
+        // Refused calls never reach the command handler; a case-different name neither.
+        EXPECT_EQ(handled.size() - handled_before, admitted_calls) << row.name;
+        for (auto i = handled_before; i < handled.size(); ++i) {
+            EXPECT_NE(handled[i], "dau_may_thanh_phan");
+        }
+        close(row.label);
+    }
+}
+
+} // namespace
+} // namespace nimbrel
