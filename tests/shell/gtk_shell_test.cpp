@@ -1,15 +1,13 @@
 // The GTK/WebKitGTK shell with the real engine under Xvfb, pages served over real local HTTPS
 // with a test CA trusted inside a private mount namespace.
+#include "e2e/support/web_test.h"
 #include "runner/tinh_hinh.h"
 #include "shell/builder.h"
 #include "shell/shell.h"
 
-#include "e2e/support/web_test.h"
-
+#include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -31,9 +29,9 @@ std::string page_script(std::string_view name) {
     return file_text(test::pages_folder() / name);
 }
 
-const std::vector<std::string> kProgramCommands = {
-    "cap_nhat_xem", "dau_may", "dau_may_thanh_phan", "khoi_dong_lai",
-    "luu_may",      "may_chay_song", "ten_may",     "xem_may"};
+const std::vector<std::string> kProgramCommands = {"cap_nhat_xem",  "dau_may", "dau_may_thanh_phan",
+                                                   "khoi_dong_lai", "luu_may", "may_chay_song",
+                                                   "ten_may",       "xem_may"};
 
 class GtkShellTest : public ::testing::Test {
 protected:
@@ -66,8 +64,8 @@ protected:
         };
         spec.window_event_handler = [this](App&, const WindowEvent& event) {
             destroyed.push_back(event.label);
-            destroyed_on_loop_thread = destroyed_on_loop_thread &&
-                                       std::this_thread::get_id() == loop_thread;
+            destroyed_on_loop_thread =
+                destroyed_on_loop_thread && std::this_thread::get_id() == loop_thread;
         };
         auto built = make_shell(std::move(spec));
         ASSERT_TRUE(built) << built.error();
@@ -196,33 +194,52 @@ TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_orig
         std::vector<Expectation> expected;
     };
     const std::vector<Row> rows = {
-        {"service origin, deep path with a query, window main", "main",
-         service + "/deep/path/matrix.html?x=1&y=two#frag", false,
+        {"service origin, deep path with a query, window main",
+         "main",
+         service + "/deep/path/matrix.html?x=1&y=two#frag",
+         false,
          {{"top", Verdict::Admitted, ""}}},
         {"built-in page, window main", "main", "/", true, {{"top", Verdict::Admitted, ""}}},
-        {"service page with a cross-origin iframe", "main",
-         service + "/matrix.html?frame=" + encoded_frame, false,
+        {"service page with a cross-origin iframe",
+         "main",
+         service + "/matrix.html?frame=" + encoded_frame,
+         false,
          {{"top", Verdict::Admitted, ""},
           {"frame", Verdict::Refused, "not allowed from origin `" + other + "`"}}},
-        {"service page with a sandboxed iframe", "main", service + "/matrix.html?sandboxed=1",
+        {"service page with a sandboxed iframe",
+         "main",
+         service + "/matrix.html?sandboxed=1",
          false,
          {{"top", Verdict::Admitted, ""},
           {"frame", Verdict::Refused, "not allowed from a page without an origin of its own"}}},
-        {"another host in window main", "main", other + "/matrix.html?service=" + service, false,
+        {"another host in window main",
+         "main",
+         other + "/matrix.html?service=" + service,
+         false,
          {{"top", Verdict::Refused, "not allowed from origin `" + other + "`"}}},
-        {"another port in window main", "main", other_port + "/matrix.html?service=" + service,
-         false, {{"top", Verdict::Refused, "not allowed from origin `" + other_port + "`"}}},
-        {"service page in the update window", "cap-nhat", service + "/matrix.html", false,
+        {"another port in window main",
+         "main",
+         other_port + "/matrix.html?service=" + service,
+         false,
+         {{"top", Verdict::Refused, "not allowed from origin `" + other_port + "`"}}},
+        {"service page in the update window",
+         "cap-nhat",
+         service + "/matrix.html",
+         false,
          {{"top", Verdict::Refused, "not allowed from window `cap-nhat`"}}},
-        {"built-in update page in the update window", "cap-nhat", "/cap-nhat.html", true,
+        {"built-in update page in the update window",
+         "cap-nhat",
+         "/cap-nhat.html",
+         true,
          {{"top", Verdict::Refused, "not allowed from window `cap-nhat`"}}},
     };
 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto handled_before = handled.size();
-        shell->create_window(row.builtin_probe ? window(row.label, row.url, {"probe.js", "matrix.js"})
-                                               : window(row.label, row.url));
+        shell->create_window(row.builtin_probe
+                                 ? window(row.label, row.url, {"probe.js", "matrix.js"})
+                                 : window(row.label, row.url));
         std::map<std::string, json> reports;
         for (std::size_t i = 0; i < row.expected.size(); ++i) {
             json got = row.url.starts_with(other_port) ? second_port.next_report(pump) : report();
@@ -246,6 +263,180 @@ TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_orig
         }
         close(row.label);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-in pages.
+
+TEST_F(GtkShellTest, builtin_paths_serve_the_offline_page_unless_they_name_another_page) {
+    const auto root = std::filesystem::path(NIMBREL_SOURCE_DIR) / "giao-dien";
+    const std::string offline = file_text(root / "index.html");
+    const std::string update = file_text(root / "cap-nhat.html");
+    // The window itself is navigated to a path that names the update page without ".html".
+    shell->create_window(window("main", "/cap-nhat", {"probe.js", "builtin_paths.js"}));
+    const json got = report();
+    ASSERT_TRUE(got.is_object());
+    EXPECT_EQ(got["page"], "/cap-nhat");
+    EXPECT_EQ(got["self"], update);
+    const std::map<std::string, const std::string*> expected = {
+        {"/", &offline},
+        {"/index.html", &offline},
+        {"/index", &offline},
+        {"/khong/co/trang?x=1", &offline},
+        {"/cap-nhat.html", &update},
+        {"/cap-nhat", &update},
+    };
+    for (const auto& [path, text] : expected) {
+        EXPECT_EQ(got["served"].value(path, ""), *text) << path;
+    }
+}
+
+TEST_F(GtkShellTest, offline_page_shows_its_texts_and_look_centred_at_any_window_size) {
+    for (const auto& [width, height] : {std::pair{1280, 820}, std::pair{900, 600}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        auto options = window("main", "/khong-co", {"probe.js", "offline.js"});
+        options.width = width;
+        options.height = height;
+        options.min_width = width;
+        options.min_height = height;
+        shell->create_window(options);
+        const json got = report();
+        ASSERT_TRUE(got.is_object());
+
+        EXPECT_EQ(got["title"], "Nimbrel");
+        EXPECT_EQ(got["lang"], "vi");
+        EXPECT_EQ(got["charset"], "UTF-8");
+        EXPECT_EQ(got["controls"], 0); // no script, link or control of its own
+        EXPECT_EQ(got["hopChildren"], (json{"div.cham", "h1", "p"}));
+        EXPECT_EQ(got["h1"], "Không kết nối được");
+        EXPECT_EQ(got["p"], "Máy chưa vào được mạng, hoặc máy chủ đang bận. Kiểm tra kết nối rồi "
+                            "mở lại ứng dụng.");
+
+        const json& body = got["body"];
+        for (const auto* side : {"margin-top", "margin-right", "margin-bottom", "margin-left"}) {
+            EXPECT_EQ(body[side], "0px") << side;
+        }
+        EXPECT_EQ(body["height"], std::to_string(height) + "px"); // 100vh
+        EXPECT_EQ(got["viewport"], (json{{"width", width}, {"height", height}}));
+        EXPECT_EQ(body["display"], "flex");
+        EXPECT_EQ(body["align-items"], "center");
+        EXPECT_EQ(body["justify-content"], "center");
+        EXPECT_EQ(body["font-family"], "\"Segoe UI\", Arial, sans-serif");
+        EXPECT_EQ(body["background-color"], "rgb(245, 246, 251)");
+        EXPECT_EQ(body["color"], "rgb(64, 64, 65)");
+
+        const json& hop = got["hop"];
+        EXPECT_EQ(hop["text-align"], "center");
+        EXPECT_EQ(hop["max-width"], "420px");
+        EXPECT_EQ(hop["padding-left"], "24px");
+        EXPECT_EQ(hop["padding-right"], "24px");
+        // The box sits in the middle of the window.
+        const json& box = hop["box"];
+        EXPECT_NEAR(box["x"].get<double>() + box["width"].get<double>() / 2, width / 2.0, 1.0);
+        EXPECT_NEAR(box["y"].get<double>() + box["height"].get<double>() / 2, height / 2.0, 1.0);
+
+        const json& cham = got["cham"];
+        EXPECT_EQ(cham["width"], "42px");
+        EXPECT_EQ(cham["height"], "42px");
+        EXPECT_EQ(cham["margin-bottom"], "18px");
+        EXPECT_EQ(cham["border-top-left-radius"], "12px");
+        EXPECT_EQ(cham["border-bottom-right-radius"], "12px");
+        EXPECT_EQ(cham["background-image"],
+                  "linear-gradient(135deg, rgb(95, 210, 93) 0%, rgb(26, 190, 23) 100%)");
+        EXPECT_NEAR(cham["box"]["x"].get<double>() + 21, width / 2.0, 1.0); // centred
+
+        const json& heading = got["heading"];
+        EXPECT_EQ(heading["font-size"], "17px");
+        EXPECT_EQ(heading["margin-top"], "0px");
+        EXPECT_EQ(heading["margin-right"], "0px");
+        EXPECT_EQ(heading["margin-left"], "0px");
+        EXPECT_EQ(heading["margin-bottom"], "8px");
+
+        const json& paragraph = got["paragraph"];
+        EXPECT_EQ(paragraph["font-size"], "13.5px");
+        EXPECT_EQ(paragraph["opacity"], "0.7");
+        EXPECT_EQ(paragraph["line-height"], "20.25px"); // 1.5 times the font size
+        for (const auto* side : {"margin-top", "margin-right", "margin-bottom", "margin-left"}) {
+            EXPECT_EQ(paragraph[side], "0px") << side;
+        }
+        close("main");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event bus.
+
+TEST_F(GtkShellTest, broadcasts_reach_listening_pages_until_they_unlisten) {
+    shell->create_window(window("main", service + "/events.html"));
+    ASSERT_EQ(report(), (json{{"ready", true}}));
+
+    shell->broadcast("may-chay-doi", "true");
+    EXPECT_EQ(report(), (json{{"got", "may-chay-doi"}, {"payload", true}}));
+    shell->broadcast("cap-nhat-san", R"("0.2.0")");
+    EXPECT_EQ(report(), (json{{"got", "cap-nhat-san"}, {"payload", "0.2.0"}}));
+
+    // Payloads that are not JSON never reach a page.
+    shell->broadcast("may-chay-doi", "true); alert(1");
+    shell->broadcast("lenh", R"("bo-cap-nhat")");
+    EXPECT_EQ(report(), (json{{"done", "unlisten"}}));
+    shell->broadcast("cap-nhat-san", R"("0.3.0")");
+    shell->broadcast("may-chay-doi", "true");
+    EXPECT_EQ(report(), (json{{"got", "may-chay-doi"}, {"payload", true}}));
+
+    // A page's own emit reaches every listener, its payload intact.
+    shell->broadcast("lenh", R"("tu-phat")");
+    EXPECT_EQ(report(),
+              (json{{"got", "tu-trang"}, {"payload", {{"a", 1}, {"text", "</script>\"'"}}}}));
+}
+
+TEST_F(GtkShellTest, calls_from_other_threads_run_on_the_event_loop_thread) {
+    shell->create_window(window("main", service + "/events.html"));
+    ASSERT_EQ(report(), (json{{"ready", true}}));
+    std::thread([this] { shell->broadcast("may-chay-doi", "true"); }).join();
+    EXPECT_EQ(report(), (json{{"got", "may-chay-doi"}, {"payload", true}}));
+    std::thread([this] { shell->close_window("main"); }).join();
+    ASSERT_TRUE(pump_until([&] { return !destroyed.empty(); }));
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"main"}));
+    EXPECT_TRUE(destroyed_on_loop_thread);
+}
+
+TEST_F(GtkShellTest, scripts_evaluated_before_the_page_loads_run_in_that_page) {
+    shell->create_window(window("cap-nhat", service + "/matrix.html?service=" + service));
+    shell->eval("cap-nhat", "probe.report({ early: typeof probe, href: location.pathname });");
+    // The matrix page reports too; take the two reports in either order.
+    json early;
+    for (int i = 0; i < 2 && early.is_null(); ++i) {
+        json got = report();
+        if (got.contains("early")) {
+            early = got;
+        }
+    }
+    EXPECT_EQ(early, (json{{"early", "object"}, {"href", "/matrix.html"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links and new windows.
+
+TEST_F(GtkShellTest, blank_links_and_window_open_open_nothing) {
+    shell->create_window(window("main", service + "/links.html"));
+    const json got = report();
+    EXPECT_EQ(got, (json{{"href", service + "/links.html"}, {"openedIsNull", true}}));
+    // Another round trip: anything the clicks started would have reached the server by now.
+    shell->create_window(window("second", service + "/matrix.html"));
+    EXPECT_EQ(report().value("role", ""), "top");
+    for (const auto& request : server->requests()) {
+        EXPECT_EQ(request.find("-target"), std::string::npos) << request;
+    }
+    EXPECT_NE(std::ranges::find(server->requests(), "GET /after-clicks"), server->requests().end());
+    // Only the two windows the test made exist.
+    GListModel* toplevels = gtk_window_get_toplevels();
+    guint shown = 0;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* toplevel = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        shown += gtk_widget_get_visible(toplevel) ? 1 : 0;
+        g_object_unref(toplevel);
+    }
+    EXPECT_EQ(shown, 2u);
 }
 
 } // namespace

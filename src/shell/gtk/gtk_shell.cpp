@@ -389,7 +389,11 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellSpec spec) {
                                (display ? display : "") +
                                ", WAYLAND_DISPLAY=" + (wayland ? wayland : "") + ")");
     }
-    g_set_application_name(std::string(config::kProductName).c_str());
+    static const bool named = [] {
+        g_set_application_name(std::string(config::kProductName).c_str());
+        return true;
+    }();
+    (void)named;
     return std::make_unique<gtk::GtkShell>(std::move(spec));
 }
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/web_window.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace nimbrel::gtk {
@@ -50,18 +51,15 @@ void WebWindow::deliver(const std::string& event, const std::string& payload_jso
     if (found == m_listeners.end()) {
         return;
     }
-    // Values travel as arguments of the function, never pasted into the script's text.
-    GVariantBuilder ids;
-    g_variant_builder_init(&ids, G_VARIANT_TYPE("ad"));
-    for (const auto id : found->second) {
-        g_variant_builder_add(&ids, "d", static_cast<double>(id));
-    }
+    // Values travel as arguments of the function, never pasted into the script's text; the
+    // engine takes no arrays, so the handler numbers travel as JSON text too.
+    const std::string ids = nlohmann::json(found->second).dump();
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "eventName", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "payloadText",
                           g_variant_new_string(payload_json.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "handlerIds", g_variant_builder_end(&ids));
+    g_variant_builder_add(&arguments, "{sv}", "handlerIds", g_variant_new_string(ids.c_str()));
     static constexpr char kBody[] = "if (typeof window.__nimbrelDeliver === 'function') "
                                     "window.__nimbrelDeliver(eventName, payloadText, handlerIds);";
     webkit_web_view_call_async_javascript_function(m_view.get(), kBody, -1,

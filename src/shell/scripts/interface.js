@@ -68,9 +68,9 @@
   }
 
   // The shell delivers an event to the handlers it was told about, by their numbers.
-  function deliver(event, payloadText, ids) {
+  function deliver(event, payloadText, idsText) {
     const payload = parse(payloadText);
-    for (const id of ids) {
+    for (const id of parse(idsText)) {
       const entry = handlers.get(id);
       if (entry && entry.event === event) {
         try {

@@ -1,12 +1,11 @@
 #include "web_test.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -33,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 void run_tool(const std::vector<std::string>& argv) {
     Child child = Child::start(argv);
-    const auto status = child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+    const auto status =
+        child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
     if (status != 0) {
         throw std::runtime_error(argv.front() + " failed: " + child.read_stderr());
     }
@@ -85,10 +85,25 @@ TlsFiles make_test_tls(const std::vector<std::string>& extra_hosts) {
     const auto request = tls.folder / "server.csr";
     const auto extensions = tls.folder / "server.ext";
 
-    run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key, "-out", tls.ca_cert,
-              "-days", "3", "-subj", "/CN=Nimbrel Test CA", "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext",
+    run_tool({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:prime256v1",
+              "-nodes",
+              "-keyout",
+              ca_key,
+              "-out",
+              tls.ca_cert,
+              "-days",
+              "3",
+              "-subj",
+              "/CN=Nimbrel Test CA",
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
               "keyUsage=critical,keyCertSign,cRLSign"});
     run_tool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
               "-nodes", "-keyout", tls.server_key, "-out", request, "-subj", "/CN=localhost"});
@@ -140,6 +155,7 @@ void enter_test_namespace(const TlsFiles& tls, const Namespace& options) {
     if (options.private_network) {
         loopback_up();
     }
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     // The engine keeps its caches and storage here, not in the user's folders.
     const auto home = tls.folder / "home";
     std::filesystem::create_directories(home);
@@ -156,7 +172,8 @@ Child Child::start(const std::vector<std::string>& argv,
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string name(text.substr(0, text.find('=')));
-        const bool replaced = std::ranges::any_of(extra_env, [&](auto& e) { return e.first == name; });
+        const bool replaced =
+            std::ranges::any_of(extra_env, [&](auto& e) { return e.first == name; });
         const bool removed = std::ranges::find(removed_env, name) != removed_env.end();
         if (!replaced && !removed) {
             env_text.emplace_back(text);
@@ -209,7 +226,8 @@ Child Child::start(const std::vector<std::string>& argv,
 Child::Child(Child&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)), m_pidfd(std::exchange(other.m_pidfd, -1)),
       m_stdin(std::exchange(other.m_stdin, -1)), m_stdout(std::exchange(other.m_stdout, -1)),
-      m_stderr(std::exchange(other.m_stderr, -1)), m_status(other.m_status) {}
+      m_stderr(std::exchange(other.m_stderr, -1)), m_status(other.m_status) {
+}
 
 Child::~Child() {
     if (m_pid > 0 && !m_status) {
@@ -224,7 +242,9 @@ Child::~Child() {
     }
 }
 
-void Child::signal(int signal_number) const { kill(m_pid, signal_number); }
+void Child::signal(int signal_number) const {
+    kill(m_pid, signal_number);
+}
 
 std::optional<int> Child::wait(std::chrono::milliseconds limit) {
     if (m_status) {
@@ -294,7 +314,11 @@ nlohmann::json TestServer::next_report(const std::function<void()>& pump) {
             return nlohmann::json::parse(line->substr(7), nullptr, false);
         }
     }
-    ADD_FAILURE() << "no page reported back in time";
+    std::string seen;
+    for (const auto& request : m_requests) {
+        seen += "\n  " + request;
+    }
+    ADD_FAILURE() << "no page reported back in time; requests seen:" << seen;
     return nlohmann::json();
 }
 

@@ -2,11 +2,10 @@
 // namespace, a local HTTPS server whose pages report back, and child processes with pipes.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +14,7 @@
 namespace nimbrel::test {
 
 // How long a test waits for something before it fails instead of hanging.
-inline constexpr std::chrono::seconds kPatience{90};
+inline constexpr std::chrono::seconds kPatience{60};
 
 struct TlsFiles {
     std::filesystem::path folder;
