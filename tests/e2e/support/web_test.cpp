@@ -6,15 +6,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,18 +53,19 @@ void bind_over(const std::filesystem::path& source, const char* target) {
     }
 }
 
-void loopback_up() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-        fail("read loopback flags");
+// Loopback, plus a default route into a link that leads nowhere: the engine loads nothing
+// while the system's network monitor reports no network, and with only loopback it does.
+void private_network_up() {
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"ip", "link", "set", "lo", "up"},
+             {"ip", "link", "add", "nimbrel0", "type", "veth", "peer", "name", "nimbrel1"},
+             {"ip", "link", "set", "nimbrel1", "up"},
+             {"ip", "address", "add", "10.253.0.1/24", "dev", "nimbrel0"},
+             {"ip", "link", "set", "nimbrel0", "up"},
+             {"ip", "route", "add", "default", "via", "10.253.0.2", "dev", "nimbrel0"},
+         }) {
+        run_tool(command);
     }
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
-        fail("bring loopback up");
-    }
-    close(fd);
 }
 
 } // namespace
@@ -153,7 +151,7 @@ void enter_test_namespace(const TlsFiles& tls, const Namespace& options) {
         bind_over(file, "/etc/hosts");
     }
     if (options.private_network) {
-        loopback_up();
+        private_network_up();
     }
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     // The engine keeps its caches and storage here, not in the user's folders.
