@@ -26,6 +26,11 @@ test-tsan:
 	cmake --build --preset tsan -j$(JOBS)
 	$(XVFB) ctest --preset tsan -j$(JOBS)
 
+# Builds the client for the demo service's origin (build/run), starts the demo service and the
+# client. Without a display: runs under Xvfb and saves build/run/screenshot.png.
+run: deps
+	tools/demo-service/run
+
 lint:
 	scripts/lint
 
