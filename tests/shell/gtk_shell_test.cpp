@@ -5,12 +5,15 @@
 #include "shell/builder.h"
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace nimbrel {
 namespace {
@@ -78,6 +81,20 @@ protected:
     }
 
     json report() { return server->next_report(pump); }
+
+    // The shown or hidden top-level window titled `title`.
+    static GtkWidget* top_level(const char* title) {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        GtkWidget* found = nullptr;
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels) && found == nullptr; ++i) {
+            auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+            if (g_strcmp0(gtk_window_get_title(window), title) == 0) {
+                found = GTK_WIDGET(window);
+            }
+            g_object_unref(window);
+        }
+        return found;
+    }
 
     // Pumps the loop until `done` holds; false when it never does.
     static bool pump_until(const std::function<bool()>& done) {
@@ -394,6 +411,17 @@ TEST_F(GtkShellTest, calls_from_other_threads_run_on_the_event_loop_thread) {
     ASSERT_EQ(report(), (json{{"ready", true}}));
     std::thread([this] { shell->broadcast("may-chay-doi", "true"); }).join();
     EXPECT_EQ(report(), (json{{"got", "may-chay-doi"}, {"payload", true}}));
+
+    GtkWidget* main = top_level("test");
+    ASSERT_NE(main, nullptr);
+    std::thread([this] { shell->hide_window("main"); }).join();
+    EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(main); }));
+    std::thread([this] {
+        shell->show_window("main");
+        shell->focus_window("main");
+        shell->hide_window("no-such-window"); // dropped
+    }).join();
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_visible(main); }));
     std::thread([this] { shell->close_window("main"); }).join();
     ASSERT_TRUE(pump_until([&] { return !destroyed.empty(); }));
     EXPECT_EQ(destroyed, (std::vector<std::string>{"main"}));
@@ -437,6 +465,49 @@ TEST_F(GtkShellTest, blank_links_and_window_open_open_nothing) {
         g_object_unref(toplevel);
     }
     EXPECT_EQ(shown, 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restart. The test runs this same test binary as the program that restarts: the child records
+// each start and the final exit event in a file, and restarts once.
+
+TEST(GtkShellRestart, restart_delivers_the_final_exit_event_then_starts_the_same_program) {
+    const char* marker = std::getenv("NIMBREL_RESTART_MARKER");
+    if (marker != nullptr) {
+        const auto starts = [&] {
+            std::ifstream in(marker);
+            return std::count(std::istreambuf_iterator<char>(in), {}, 's');
+        }();
+        std::ofstream(marker, std::ios::app) << "s " << getpid() << "\n";
+        if (starts > 0) {
+            return; // the restarted program
+        }
+        ShellSpec spec;
+        spec.args = {"/proc/self/exe", "--gtest_filter=GtkShellRestart.*"};
+        spec.state = std::make_unique<TinhHinh>();
+        spec.setup = [](App& app) { app.restart(); };
+        auto shell = make_shell(std::move(spec));
+        ASSERT_TRUE(shell);
+        (*shell)->run([marker](App&, const RunEvent& event) {
+            std::ofstream(marker, std::ios::app) << "exit " << static_cast<int>(event.kind) << "\n";
+        });
+        ADD_FAILURE() << "restart returned";
+        return;
+    }
+
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("nimbrel-restart-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "marker";
+    test::Child child = test::Child::start({"/proc/self/exe", "--gtest_filter=GtkShellRestart.*"},
+                                           {{"NIMBREL_RESTART_MARKER", file.string()}});
+    const auto status =
+        child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
+    EXPECT_EQ(status, 0) << child.read_stderr();
+    const std::string pid = std::to_string(child.pid());
+    // The same process (exec keeps it) started twice, with the exit event between.
+    EXPECT_EQ(file_text(file), "s " + pid + "\nexit 0\ns " + pid + "\n");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
