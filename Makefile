@@ -49,6 +49,11 @@ test-windows:
 	cmake --build --preset windows -j$(JOBS)
 	ctest --preset windows -j$(JOBS)
 
+# Builds the client for the demo service's origin (build/run), starts the demo service and the
+# client. Without a display: runs under Xvfb and saves build/run/screenshot.png.
+run: deps
+	tools/demo-service/run
+
 lint:
 	scripts/lint
 
