@@ -49,6 +49,11 @@ test-windows:
 	cmake --build --preset windows -j$(JOBS)
 	ctest --preset windows -j$(JOBS)
 
+# Builds the client for the demo service's origin (build/run), starts the demo service and the
+# client. Without a display: runs under Xvfb and saves build/run/screenshot.png.
+run: deps
+	tools/demo-service/run
+
 # Benchmarks: never part of `make test`, and a piece that does not build or run only leaves
 # "not measured" in its row of BENCHMARKS.md. The client measured is a release build made for
 # the benchmark's local HTTPS origin (build/bench); the size is that of the release preset's.
