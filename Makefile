@@ -54,6 +54,21 @@ test-windows:
 run: deps
 	tools/demo-service/run
 
+# Benchmarks: never part of `make test`, and a piece that does not build or run only leaves
+# "not measured" in its row of BENCHMARKS.md. The client measured is a release build made for
+# the benchmark's local HTTPS origin (build/bench); the size is that of the release preset's.
+# BENCH_RUNS: runs per figure, the table holds medians.
+BENCH_RUNS ?= 5
+BENCH_ORIGIN := https://localhost:47443
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j$(JOBS) --target nimbrel || echo "bench: the release client did not build"
+	cmake --preset release -B build/bench -DNIMBREL_BUILD_BENCH=ON \
+	  -DNIMBREL_SERVICE_ORIGIN=$(BENCH_ORIGIN) >/dev/null
+	cmake --build build/bench -j$(JOBS) -- -k 0 || echo "bench: some benchmark programs did not build"
+	python3 tools/bench/run_bench.py --runs $(BENCH_RUNS) --origin $(BENCH_ORIGIN)
+
 lint:
 	scripts/lint
 
