@@ -1,8 +1,49 @@
 #include "runner/supervisor.h"
 
+#include "runner/launcher.h"
+#include "runner/tinh_hinh.h"
+#include "shell/app.h"
+#include "update/update_check.h"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
 namespace nimbrel {
 
-// FIXME: the runner start and the update loop arrive with their own modules.
-void supervisor_main(App& /*app*/) {}
+SupervisorOptions default_supervisor_options() {
+    return SupervisorOptions{
+        .update = {},
+        .period = std::chrono::seconds(10800),
+        .check_limit = std::chrono::seconds(15),
+        .start_runner = [](App& app) { (void)start_runner(app); },
+        .max_checks = std::nullopt,
+    };
+}
+
+void run_supervisor(App& app, const SupervisorOptions& options) {
+    if (run_startup_update(app, options.update) == StartupUpdateResult::Installed) {
+        app.restart(); // does not return; no runner is started in this process
+    }
+    // A failed start is not shown or retried here: saving the configuration starts it again.
+    options.start_runner(app);
+
+    for (int checks = 0; !options.max_checks || checks < *options.max_checks; ++checks) {
+        std::this_thread::sleep_for(options.period);
+        auto version = check_for_update(options.update.settings, options.check_limit);
+        if (!version) {
+            continue; // a failure reads as no newer release; the announced text stays
+        }
+        {
+            TinhHinh& state = app.tinh_hinh();
+            std::lock_guard lock(state.announced_lock);
+            state.announced = *version;
+        }
+        app.broadcast("cap-nhat-san", nlohmann::json(*version).dump());
+    }
+}
+
+void supervisor_main(App& app) {
+    run_supervisor(app, default_supervisor_options());
+}
 
 } // namespace nimbrel

@@ -1,19 +1,22 @@
 // Runner processes on Linux: fork + exec with a close-on-exec pipe that carries an exec failure
-// back, a pidfd for liveness and termination, and a parent-death signal so that a client that
-// is killed does not leave its runner behind.
+// back, and a pidfd for liveness and termination.
+//
+// No parent-death signal: Linux sends it when the *thread* that forked ends, so a runner started
+// from a short-lived thread would be killed with that thread. A runner follows its parent by
+// itself (ZR_THEO_CHA=1).
 #include "platform/child_process.h"
-
+#include "platform/posix/pidfd.h"
 #include "platform/posix/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/pidfd.h>
-#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -26,7 +29,8 @@ struct ChildProcess::Impl {
     bool reaped = false;
 };
 
-ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
+}
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
@@ -38,7 +42,9 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-int ChildProcess::pid() const { return m_impl ? m_impl->pid : -1; }
+int ChildProcess::pid() const {
+    return m_impl ? m_impl->pid : -1;
+}
 
 bool ChildProcess::running() const {
     if (!m_impl || m_impl->reaped) {
@@ -54,7 +60,7 @@ void ChildProcess::kill_and_wait() {
     if (!m_impl || m_impl->reaped) {
         return;
     }
-    pidfd_send_signal(m_impl->pidfd.get(), SIGKILL, nullptr, 0);
+    posix::pidfd_send_signal(m_impl->pidfd.get(), SIGKILL);
     siginfo_t info{};
     while (waitid(P_PIDFD, static_cast<id_t>(m_impl->pidfd.get()), &info, WEXITED) != 0 &&
            errno == EINTR) {
@@ -85,7 +91,19 @@ std::vector<std::string> build_environment(const LaunchOptions& options) {
     return env;
 }
 
-std::string describe(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+// Moves a descriptor above the standard streams: when the program runs with one of them
+// closed, a new descriptor takes its number, and the child's dup2 onto it would lose it.
+UniqueFd above_standard_streams(UniqueFd fd) {
+    if (!fd || fd.get() > STDERR_FILENO) {
+        return fd;
+    }
+    return UniqueFd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1)};
+}
+
+// The system's text, as "Permission denied (os error 13)".
+std::string describe(int err) {
+    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 } // namespace
 
@@ -110,13 +128,20 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         return std::unexpected(describe(errno));
     }
-    UniqueFd report_read{pipe_fds[0]};
-    UniqueFd report_write{pipe_fds[1]};
-    UniqueFd devnull{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
-    if (!devnull) {
+    UniqueFd report_read = above_standard_streams(UniqueFd{pipe_fds[0]});
+    UniqueFd report_write = above_standard_streams(UniqueFd{pipe_fds[1]});
+    UniqueFd devnull = above_standard_streams(UniqueFd{::open("/dev/null", O_WRONLY | O_CLOEXEC)});
+    if (!report_read || !report_write || !devnull) {
         return std::unexpected(describe(errno));
     }
-    pid_t parent = getpid();
+    // For kernels without close_range (before 5.11): every descriptor below the limit.
+    rlimit open_files{};
+    int descriptor_limit = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY) {
+        descriptor_limit = static_cast<int>(std::min<rlim_t>(open_files.rlim_cur, 1 << 20));
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -124,12 +149,11 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     }
     if (pid == 0) {
         int w = report_write.get();
-        // Die with the client: a runner must not outlive it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) {
-            _exit(127);
+        // The parent may block or ignore signals (an ignored signal stays ignored across exec);
+        // a runner starts with the defaults.
+        for (int signal = 1; signal < NSIG; ++signal) {
+            sigaction(signal, &default_action, nullptr);
         }
-        // The parent may block signals in its threads; a runner starts with a clean mask.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -139,7 +163,11 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
             _exit(127);
         }
         // Inherit nothing beyond the three standard streams (the report pipe is close-on-exec).
-        syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+        if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+            for (int fd = STDERR_FILENO + 1; fd < descriptor_limit; ++fd) {
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
         execve(argv[0], argv.data(), envp.data());
         int e = errno;
         (void)!write(w, &e, sizeof e);
@@ -147,7 +175,10 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     }
 
     report_write.reset();
-    UniqueFd pidfd{pidfd_open(pid, 0)};
+    // Kept above the standard streams too: a program that finds them closed fills them with
+    // /dev/null, which must not land on the pidfd.
+    UniqueFd pidfd = above_standard_streams(UniqueFd{posix::pidfd_open(pid)});
+    int pidfd_errno = errno;
     int child_errno = 0;
     ssize_t n;
     while ((n = read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
@@ -159,11 +190,10 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
         return std::unexpected(describe(child_errno));
     }
     if (!pidfd) {
-        int e = errno;
         kill(pid, SIGKILL);
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
-        return std::unexpected(describe(e));
+        return std::unexpected(describe(pidfd_errno));
     }
     auto impl = std::make_unique<ChildProcess::Impl>();
     impl->pid = pid;

@@ -1,0 +1,27 @@
+# The runner's files. The launcher looks for the Node.js runtime beside the executable and for
+# may-chay/src/index.js in the resource folder (the executable's folder too), so a development
+# build puts a link to this machine's Node.js and a link to the reference runner beside
+# `nimbrel`: `make run` then starts a real runner.
+
+# "node" here, "node.exe" on Windows: the platform's executable suffix decides.
+set(NIMBREL_NODE_PROGRAM "node${CMAKE_EXECUTABLE_SUFFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/src/runner/runner_files.h.in
+               ${PROJECT_BINARY_DIR}/src/runner/runner_files.h @ONLY)
+
+if(NOT WIN32 AND TARGET nimbrel)
+  find_program(NIMBREL_SYSTEM_NODE NAMES node nodejs DOC "Node.js linked beside the built program")
+  set(runner_dir $<TARGET_FILE_DIR:nimbrel>)
+  set(link_commands
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${PROJECT_SOURCE_DIR}/may-chay
+              ${runner_dir}/may-chay)
+  if(NIMBREL_SYSTEM_NODE)
+    list(APPEND link_commands
+         COMMAND ${CMAKE_COMMAND} -E create_symlink ${NIMBREL_SYSTEM_NODE}
+                 ${runner_dir}/${NIMBREL_NODE_PROGRAM})
+  else()
+    message(WARNING "Node.js not found: the built program will report its runtime as missing")
+  endif()
+  # Run at every build: links are cheap and a deleted one comes back.
+  add_custom_target(nimbrel_runner_files ALL ${link_commands} VERBATIM)
+  add_dependencies(nimbrel nimbrel_runner_files)
+endif()

@@ -1,0 +1,22 @@
+// UTF-8 text as the identity sources give it: lossy decoding and splitting at Unicode white
+// space (runner/utf8_text.h has the validity check and trimming).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::utf8 {
+
+// Decodes bytes as UTF-8; each maximal ill-formed subsequence becomes one U+FFFD, so the result
+// is always valid UTF-8.
+std::string decode_lossy(std::string_view bytes);
+
+// Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c);
+
+// The pieces between runs of white space, empty pieces dropped. Expects valid UTF-8.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+} // namespace nimbrel::utf8

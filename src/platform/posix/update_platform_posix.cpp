@@ -1,0 +1,11 @@
+#include "platform/update_platform.h"
+
+namespace nimbrel {
+
+const UpdatePlatform& update_platform() {
+    static constexpr UpdatePlatform kLinux{
+        .target = "linux", .arch = "x86_64", .installers = InstallerTable::Linux};
+    return kLinux;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,11 @@
+#include "platform/update_platform.h"
+
+namespace nimbrel {
+
+const UpdatePlatform& update_platform() {
+    static constexpr UpdatePlatform kWindows{
+        .target = "windows", .arch = "x86_64", .installers = InstallerTable::Windows};
+    return kWindows;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,47 @@
+// The startup update step: at every program start, before the runner, install a newer
+// release if the update server offers one. Runs on the supervisor thread; window operations
+// go through the application handle, which posts them to the event loop.
+#pragma once
+
+#include "update/update_settings.h"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace nimbrel {
+
+class App;
+
+enum class StartupUpdateResult { Installed, NotInstalled };
+
+// Starts a verified installer. On success it may end the process and not return at all.
+using InstallFunction = std::function<std::expected<void, std::string>(
+    std::span<const unsigned char> bytes, config::InstallMode mode,
+    const std::vector<std::string>& program_args)>;
+
+// The installation of this platform (install_update).
+InstallFunction platform_install();
+
+struct StartupUpdateOptions {
+    UpdateSettings settings = default_update_settings();
+    std::chrono::milliseconds first_check_limit{15000};
+    std::chrono::milliseconds release_check_limit{600000};
+    // A download that receives nothing this long takes the failure path.
+    std::chrono::milliseconds stall_limit{60000};
+    std::chrono::milliseconds before_install{1500}; // the page shows the install step
+    std::chrono::milliseconds after_success{900};   // the page shows the restart step
+    std::chrono::milliseconds failure_shown{3000};  // the page shows its failure message
+    InstallFunction install = platform_install();
+};
+
+// Checks (15 s), checks again for the release record (600 s), hides "main", opens the update
+// window, downloads with progress, verifies, writes the just-updated marker and installs. Any
+// failure after the window opened shows the page's failure for a while, closes the window and
+// shows and focuses "main" again. Never reports why.
+StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options = {});
+
+} // namespace nimbrel

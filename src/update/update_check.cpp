@@ -1,0 +1,119 @@
+#include "update/update_check.h"
+
+#include "platform/update_platform.h"
+#include "update/endpoint_url.h"
+#include "update/http_get.h"
+#include "update/manifest.h"
+
+namespace nimbrel {
+namespace {
+
+// One endpoint's answer: a manifest, the end of the check (204), or neither.
+struct Attempt {
+    std::optional<Manifest> manifest;
+    bool no_content = false;
+    std::optional<std::string> failure;
+
+    static Attempt failed(std::string why) {
+        Attempt a;
+        a.failure = std::move(why);
+        return a;
+    }
+};
+
+Attempt ask(const std::string& url, const UpdateSettings& settings,
+            std::chrono::milliseconds time_limit) {
+    std::string body;
+    auto head = http_get(
+        HttpGetOptions{
+            .url = url,
+            .accept = "application/json",
+            .total_limit = time_limit,
+            .stall_limit = {},
+            .max_body = kMaxManifestBytes,
+            .ca_file = settings.ca_file,
+        },
+        [&body](const HttpHead&, std::string_view chunk) { body.append(chunk); });
+    if (!head) {
+        return Attempt::failed(head.error());
+    }
+    if (head->status == 204) {
+        Attempt a;
+        a.no_content = true;
+        return a;
+    }
+    if (head->status < 200 || head->status > 299) {
+        return Attempt{}; // another endpoint may answer; nothing to remember
+    }
+    auto manifest = read_manifest(body);
+    if (!manifest) {
+        return Attempt::failed(manifest.error());
+    }
+    Attempt a;
+    a.manifest = std::move(*manifest);
+    return a;
+}
+
+} // namespace
+
+std::expected<std::optional<Release>, std::string>
+check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit) {
+    const auto& platform = update_platform();
+    std::string version_text = percent_encode_version(settings.current_version.text());
+    EndpointValues values{
+        .current_version = version_text,
+        .target = platform.target,
+        .arch = platform.arch,
+        .bundle_type = settings.installer_kind ? std::string_view(*settings.installer_kind)
+                                               : std::string_view("unknown"),
+    };
+
+    std::optional<Manifest> manifest;
+    std::optional<std::string> last_failure;
+    for (const auto& endpoint : settings.endpoints) {
+        auto url = endpoint_url(endpoint, values);
+        if (!url) {
+            last_failure = url.error();
+            continue;
+        }
+        Attempt attempt = ask(*url, settings, time_limit);
+        if (attempt.no_content) {
+            return std::nullopt;
+        }
+        last_failure = std::move(attempt.failure);
+        if (attempt.manifest) {
+            manifest = std::move(attempt.manifest);
+            break;
+        }
+    }
+    if (!manifest) {
+        return std::unexpected(
+            last_failure.value_or("Could not fetch a valid release JSON from the remote"));
+    }
+
+    // The entry is chosen first: a manifest without one fails even when it is not newer.
+    auto keys = platform_keys(platform.target, platform.arch, settings.installer_kind);
+    auto entry = choose_entry(*manifest, keys);
+    if (!entry) {
+        return std::unexpected(entry.error());
+    }
+    if (!(manifest->version > settings.current_version)) {
+        return std::nullopt;
+    }
+    return Release{
+        .version = manifest->version.text(),
+        .url = std::move(entry->url),
+        .signature = std::move(entry->signature),
+    };
+}
+
+std::optional<std::string> check_for_update(const UpdateSettings& settings,
+                                            std::chrono::milliseconds time_limit) {
+    auto result = check_release(settings, time_limit);
+    if (!result || !*result) {
+        return std::nullopt;
+    }
+    return std::move((*result)->version);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,117 @@
+#include "update/zip_extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <memory>
+#include <string_view>
+
+namespace nimbrel {
+namespace {
+
+struct ReadDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
+using ArchiveWriter = std::unique_ptr<archive, WriteDeleter>;
+
+std::unexpected<std::string> refuse(std::string_view why) {
+    return std::unexpected("the ZIP archive is refused: " + std::string(why));
+}
+
+// Entry paths of ZIP archives made on Windows may use "\" as well as "/".
+bool path_is_contained(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.front() == '\\' ||
+        (path.size() >= 2 && path[1] == ':')) {
+        return false;
+    }
+    while (!path.empty()) {
+        auto sep = path.find_first_of("/\\");
+        if (path.substr(0, sep) == "..") {
+            return false;
+        }
+        path = sep == std::string_view::npos ? std::string_view{} : path.substr(sep + 1);
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<std::vector<std::filesystem::path>, std::string>
+extract_zip(std::span<const unsigned char> bytes, const std::filesystem::path& folder) {
+    ArchiveReader reader(archive_read_new());
+    ArchiveWriter writer(archive_write_disk_new());
+    if (!reader || !writer) {
+        return refuse("the archive library could not start");
+    }
+    archive_read_support_format_zip(reader.get());
+    // Our own path checks come first; libarchive's checks stand behind them.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return refuse(archive_error_string(reader.get()) ? archive_error_string(reader.get())
+                                                         : "unreadable");
+    }
+
+    std::vector<std::filesystem::path> files;
+    archive_entry* entry = nullptr;
+    while (true) {
+        int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF) {
+            break;
+        }
+        if (rc != ARCHIVE_OK) {
+            return refuse("an entry cannot be read");
+        }
+        const char* name = archive_entry_pathname_utf8(entry);
+        if (!name) {
+            name = archive_entry_pathname(entry);
+        }
+        if (!name || !path_is_contained(name)) {
+            return refuse("an entry's path leaves its folder");
+        }
+        auto type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
+            (type != AE_IFREG && type != AE_IFDIR)) {
+            return refuse("an entry is a link or a special file");
+        }
+        std::filesystem::path relative = std::filesystem::path(
+            std::u8string(reinterpret_cast<const char8_t*>(name),
+                          reinterpret_cast<const char8_t*>(name) + std::string_view(name).size()));
+        std::filesystem::path target = folder / relative;
+        auto target_text = target.u8string();
+        archive_entry_set_pathname_utf8(entry, reinterpret_cast<const char*>(target_text.c_str()));
+        // Only our own modes: never a set-id bit or a mode from the archive.
+        archive_entry_set_perm(entry, type == AE_IFDIR ? 0700 : 0600);
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+            return refuse("an entry cannot be written");
+        }
+        if (type == AE_IFREG) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            while ((rc = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
+                   ARCHIVE_OK) {
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                    return refuse("an entry cannot be written");
+                }
+            }
+            if (rc != ARCHIVE_EOF) {
+                return refuse("an entry's data is damaged");
+            }
+            files.push_back(relative);
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+            return refuse("an entry cannot be written");
+        }
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        return refuse("the unpacked files cannot be finished");
+    }
+    return files;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,238 @@
+// Helpers for tests that start real runner processes: an App of the test's own, throw-away
+// folders, the one time limit for waiting on a process or a file, and /proc checks.
+#pragma once
+
+#include "platform/posix/pidfd.h"
+#include "runner/tinh_hinh.h"
+#include "shell/app.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace nimbrel::test {
+
+namespace fs = std::filesystem;
+
+// The one limit for anything a test waits for; reaching it fails the test instead of hanging.
+inline constexpr std::chrono::milliseconds kTimeLimit{20000};
+
+// Thrown by TestApp::restart(): the real one never returns either.
+struct RestartRequested {};
+
+// The application handle as a test sees it: its own TinhHinh, broadcasts and exits recorded.
+class TestApp : public App {
+public:
+    TinhHinh& tinh_hinh() override { return m_state; }
+    const std::vector<std::string>& args() const override { return m_args; }
+    void create_window(WindowOptions) override {}
+    void hide_window(std::string) override {}
+    void show_window(std::string) override {}
+    void focus_window(std::string) override {}
+    void close_window(std::string) override {}
+    void eval(std::string, std::string) override {}
+    void broadcast(std::string event, std::string json_payload) override {
+        std::lock_guard lock(m_mutex);
+        m_broadcasts.emplace_back(std::move(event), std::move(json_payload));
+    }
+    void request_exit(int status) override { m_exit_status = status; }
+    [[noreturn]] void restart() override {
+        ++m_restarts;
+        throw RestartRequested{};
+    }
+    std::expected<fs::path, std::string> resource_dir() const override { return m_resources; }
+
+    std::vector<std::pair<std::string, std::string>> broadcasts() {
+        std::lock_guard lock(m_mutex);
+        return m_broadcasts;
+    }
+    int restarts() const { return m_restarts; }
+    void set_resource_dir(std::expected<fs::path, std::string> dir) {
+        m_resources = std::move(dir);
+    }
+
+    // The pid of the process in the runner slot; nullopt when the slot is empty.
+    std::optional<int> runner_pid() {
+        std::lock_guard lock(m_state.runner_lock);
+        if (!m_state.runner) {
+            return std::nullopt;
+        }
+        return m_state.runner->pid();
+    }
+
+private:
+    TinhHinh m_state;
+    std::vector<std::string> m_args{"nimbrel"};
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_broadcasts;
+    std::optional<int> m_exit_status;
+    int m_restarts = 0;
+    std::expected<fs::path, std::string> m_resources{fs::path("/nonexistent")};
+};
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "nimbrel-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+        m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+inline void write_file(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Waits, up to the time limit, until the process has ended, without reaping it. False when the
+// limit was reached.
+inline bool wait_until_ended(int pid) {
+    int fd = posix::pidfd_open(pid);
+    if (fd < 0) {
+        return errno == ESRCH; // already gone
+    }
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    int r;
+    while ((r = ::poll(&p, 1, static_cast<int>(kTimeLimit.count()))) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return r == 1;
+}
+
+// A /proc file's text; "" when it cannot be read, as when its process ends while it is read.
+inline std::string proc_text(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return n < 0 ? "" : text;
+}
+
+// The process state letter from /proc ('R', 'S', 'Z', ...); nullopt when the pid is gone.
+inline std::optional<char> process_state(int pid) {
+    std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) {
+        return std::nullopt;
+    }
+    return text[close + 2];
+}
+
+// Every child process of this process (any thread's) with its state letter.
+inline std::vector<std::pair<int, char>> child_processes() {
+    std::vector<std::pair<int, char>> children;
+    std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& entry = *it;
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        // After ") ": state, then the parent's pid.
+        std::string rest = text.substr(close + 2);
+        auto space = rest.find(' ', 2);
+        if (rest.size() > 2 && rest.substr(2, space - 2) == self) {
+            children.emplace_back(std::stoi(name), rest[0]);
+        }
+    }
+    return children;
+}
+
+// Reads a FIFO to its end once a writer has come, up to the time limit; nullopt on the limit.
+inline std::optional<std::string> read_fifo(const fs::path& fifo) {
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    std::string text;
+    bool writer_seen = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) < 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            writer_seen = true;
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 && (writer_seen || (p.revents & POLLHUP))) {
+            ::close(fd);
+            return text;
+        }
+    }
+}
+
+// Waits, up to the time limit, until `file` has been written and closed at least once.
+inline bool wait_for_file(const fs::path& file) {
+    int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    fs::create_directories(file.parent_path());
+    ::inotify_add_watch(fd, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    while (!fs::exists(file) || fs::file_size(file) == 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            ::close(fd);
+            return false;
+        }
+        char events[4096];
+        (void)!::read(fd, events, sizeof events);
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace nimbrel::test

@@ -1,0 +1,353 @@
+#include "update/startup_update.h"
+#include "update/support/child_run.h"
+#include "update/support/https_fixture.h"
+#include "update/support/minisign_tool.h"
+#include "update/support/recording_app.h"
+#include "update/support/recording_setup.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace nimbrel::test;
+using namespace std::chrono_literals;
+using nimbrel::run_startup_update;
+using nimbrel::StartupUpdateOptions;
+using nimbrel::StartupUpdateResult;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMain = "main";
+
+class StartupUpdate : public HttpsFixture {
+protected:
+    void SetUp() override {
+        key = make_minisign_key(dir.path(), "release");
+        fs::create_directory(config_home);
+        fs::create_directory(tmp);
+    }
+
+    // The marker file the step writes before it installs.
+    fs::path marker() const {
+        return config_home / std::string(nimbrel::config::kAppIdentifier) / "vua-cap-nhat.txt";
+    }
+
+    // A signed release file; returns the manifest signature text.
+    std::string sign(const std::string& name, const std::string& bytes,
+                     const std::string& trusted_comment = "", const MinisignKey* by = nullptr) {
+        auto file = dir / name;
+        write_text(file, bytes);
+        return minisign_sign(by ? *by : key, file, SignatureFormat::Prehashed, trusted_comment);
+    }
+
+    json manifest_for(const std::string& version, const std::string& download_path,
+                      const std::string& signature) {
+        return json::array(
+            {{{"body", json({{"version", version},
+                             {"platforms",
+                              {{"linux-x86_64",
+                                {{"url", "{{SELF}}" + download_path}, {"signature", signature}}}}}})
+                           .dump()}}});
+    }
+
+    void serve_release(const json& routes) { serve(routes); }
+
+    StartupUpdateOptions options_for(const std::string& case_name) {
+        StartupUpdateOptions o;
+        o.settings =
+            settings_for("/" + case_name + "/update/{{target}}/{{arch}}/{{current_version}}",
+                         std::string(nimbrel::config::kVersion));
+        o.settings.pubkey = key.pubkey;
+        o.first_check_limit = 5s;
+        o.release_check_limit = 5s;
+        o.stall_limit = 2s;
+        o.before_install = 1ms;
+        o.after_success = 1ms;
+        o.failure_shown = 1ms;
+        o.install =
+            [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
+                   const std::vector<std::string>& args) -> std::expected<void, std::string> {
+            installed_bytes.assign(bytes.begin(), bytes.end());
+            installed_args = args;
+            marker_at_install = fs::exists(marker()) ? read_text(marker()) : "<none>";
+            if (app) {
+                app->record("install");
+            }
+            if (install_succeeds) {
+                return {};
+            }
+            return std::unexpected("refused by the test");
+        };
+        return o;
+    }
+
+    std::string update_path(const std::string& case_name) const {
+        return "/" + case_name + "/update/linux/x86_64/" + std::string(nimbrel::config::kVersion);
+    }
+
+    MinisignKey key;
+    // The data folder and the temporary folders live in the test's own folder.
+    fs::path config_home = dir / "config";
+    fs::path tmp = dir / "tmp";
+    ScopedEnv config_env{"XDG_CONFIG_HOME", config_home.string()};
+    ScopedEnv tmp_env{"TMPDIR", tmp.string()};
+    RecordingApp* app = nullptr;
+    bool install_succeeds = false;
+    std::string installed_bytes;
+    std::vector<std::string> installed_args;
+    std::string marker_at_install;
+};
+
+const std::string kProgress = "eval cap-nhat window.cnTienDo && window.cnTienDo(";
+const std::string kFailurePathEnd[] = {"eval cap-nhat window.cnLoi && window.cnLoi()",
+                                       "close cap-nhat", "show main", "focus main"};
+
+bool is_progress(const std::string& call) {
+    return call.starts_with(kProgress);
+}
+
+// The percentages of the progress calls, in order.
+std::vector<long> progress_of(const std::vector<std::string>& calls) {
+    std::vector<long> out;
+    for (const auto& c : calls) {
+        if (is_progress(c)) {
+            out.push_back(std::stol(c.substr(kProgress.size())));
+        }
+    }
+    return out;
+}
+
+// The calls with the progress calls left out.
+std::vector<std::string> without_progress(const std::vector<std::string>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+        if (!is_progress(c)) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> failure_path_after(std::vector<std::string> before) {
+    before.insert(before.end(), std::begin(kFailurePathEnd), std::end(kFailurePathEnd));
+    return before;
+}
+
+} // namespace
+
+TEST_F(StartupUpdate, does_nothing_visible_without_a_newer_release) {
+    auto other = make_minisign_key(dir.path(), "other");
+    serve_release({
+        {update_path("none"), json::array({{{"status", 204}}})},
+        {update_path("gone"),
+         json::array(
+             {json::parse(manifest_for("9.0.0", "/dl", "c2ln")[0].dump()), {{"status", 204}}})},
+        {update_path("old"), manifest_for("0.0.1", "/dl", "c2ln")},
+        {update_path("fails"), json::array({{{"status", 500}}})},
+    });
+    for (const char* name : {"none", "gone", "old", "fails"}) {
+        RecordingApp recording;
+        app = &recording;
+        EXPECT_EQ(run_startup_update(recording, options_for(name)),
+                  StartupUpdateResult::NotInstalled)
+            << name;
+        EXPECT_TRUE(recording.calls().empty()) << name;
+    }
+    // "gone" was asked twice: the first check saw a release, the second check did not.
+    int asked = 0;
+    for (const auto& r : server->requests()) {
+        asked += r["path"] == update_path("gone");
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(StartupUpdate, takes_the_failure_path_when_the_download_or_its_signature_is_wrong) {
+    auto other = make_minisign_key(dir.path(), "other");
+    std::string file = "#!/bin/sh\n" + std::string(200000, '#');
+    std::string good = sign("file", file);
+    std::string by_other = sign("file-other", file, "", &other);
+    std::string wrong_version = sign("file-wrong", file, "version:9.9.9");
+    json routes = {
+        {update_path("other-key"), manifest_for("2.0.0", "/dl/file", by_other)},
+        {update_path("wrong-version"), manifest_for("2.0.0", "/dl/file", wrong_version)},
+        {update_path("missing"), manifest_for("2.0.0", "/dl/missing", good)},
+        {update_path("stalls"), manifest_for("2.0.0", "/dl/stalls", good)},
+        {"/dl/file", json::array({{{"body_file", (dir / "file").string()}}})},
+        {"/dl/missing", json::array({{{"status", 404}}})},
+        {"/dl/stalls",
+         json::array(
+             {{{"body_file", (dir / "file").string()}, {"stall_after", 100000}, {"stall", 30}}})},
+    };
+    serve_release(routes);
+    struct Case {
+        const char* name;
+        bool progress;
+    } cases[] = {
+        {"other-key", true}, {"wrong-version", true}, {"missing", false}, {"stalls", true}};
+    for (const auto& c : cases) {
+        RecordingApp recording;
+        app = &recording;
+        EXPECT_EQ(run_startup_update(recording, options_for(c.name)),
+                  StartupUpdateResult::NotInstalled)
+            << c.name;
+        auto calls = recording.calls();
+        EXPECT_EQ(without_progress(calls), failure_path_after({"hide main", "create cap-nhat"}))
+            << c.name;
+        auto progress = progress_of(calls);
+        EXPECT_EQ(!progress.empty(), c.progress) << c.name;
+        EXPECT_FALSE(fs::exists(marker())) << c.name;
+        EXPECT_TRUE(installed_bytes.empty()) << c.name;
+    }
+}
+
+TEST_F(StartupUpdate, reports_progress_by_the_announced_size_and_installs_after_the_marker) {
+    std::string file = "#!/bin/sh\n" + std::string(500000, '#');
+    std::string signature = sign("file", file, "version:v2.0.0-beta.1+abc");
+    auto body = [&](json extra) {
+        json r = {{"body_file", (dir / "file").string()}};
+        r.update(extra);
+        return json::array({r});
+    };
+    serve_release({
+        {update_path("sized"), manifest_for("2.0.0-beta.1+abc", "/dl/sized", signature)},
+        {update_path("unsized"), manifest_for("2.0.0-beta.1+abc", "/dl/unsized", signature)},
+        {update_path("zero"), manifest_for("2.0.0-beta.1+abc", "/dl/zero", signature)},
+        {update_path("longer"), manifest_for("2.0.0-beta.1+abc", "/dl/longer", signature)},
+        {"/dl/sized", body(json::object())},
+        {"/dl/unsized", body({{"content_length", "none"}})},
+        {"/dl/zero", body({{"content_length", "0"}, {"chunked", true}})},
+        {"/dl/longer", body({{"content_length", "1000"}, {"chunked", true}})},
+    });
+    struct Case {
+        const char* name;
+        std::vector<long> progress; // empty: only checked for a climb to 100
+        bool sized;
+    } cases[] = {
+        {"sized", {}, true}, {"unsized", {}, false}, {"zero", {}, false}, {"longer", {100}, true}};
+    for (const auto& c : cases) {
+        RecordingApp recording({"/opt/nimbrel/nimbrel", "--flag", "a b"});
+        app = &recording;
+        EXPECT_EQ(run_startup_update(recording, options_for(c.name)),
+                  StartupUpdateResult::NotInstalled);
+        auto calls = recording.calls();
+        EXPECT_EQ(
+            without_progress(calls),
+            failure_path_after({"hide main", "create cap-nhat",
+                                "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')", "install"}))
+            << c.name;
+        auto progress = progress_of(calls);
+        if (!c.sized) {
+            EXPECT_TRUE(progress.empty()) << c.name;
+        } else if (!c.progress.empty()) {
+            EXPECT_EQ(progress, c.progress) << c.name;
+        } else {
+            ASSERT_FALSE(progress.empty());
+            EXPECT_LE(progress.size(), 101u);
+            EXPECT_EQ(progress.back(), 100);
+            for (std::size_t i = 1; i < progress.size(); ++i) {
+                EXPECT_GT(progress[i], progress[i - 1]);
+            }
+            EXPECT_EQ(calls[2].substr(0, kProgress.size()), kProgress);
+            EXPECT_TRUE(std::find(calls.begin(), calls.end(),
+                                  kProgress + "100, " + std::to_string(file.size()) + ")") !=
+                        calls.end());
+        }
+        // The verified bytes reach the installation with the program's own arguments, after the
+        // marker was written; a failed installation takes the marker away again.
+        EXPECT_EQ(installed_bytes, file) << c.name;
+        EXPECT_EQ(installed_args, recording.args());
+        EXPECT_EQ(marker_at_install, "2.0.0-beta.1+abc") << c.name;
+        EXPECT_FALSE(fs::exists(marker())) << c.name;
+        installed_bytes.clear();
+    }
+}
+
+TEST_F(StartupUpdate, opens_the_update_window_with_filtered_versions) {
+    std::string file = "#!/bin/sh\n";
+    serve_release({
+        {update_path("window"), manifest_for("v2.0.0-beta.1+abc", "/dl/file", sign("file", file))},
+        {"/dl/file", json::array({{{"body_file", (dir / "file").string()}}})},
+    });
+    RecordingApp recording;
+    app = &recording;
+    install_succeeds = true;
+    EXPECT_EQ(run_startup_update(recording, options_for("window")), StartupUpdateResult::Installed);
+    EXPECT_EQ(
+        without_progress(recording.calls()),
+        (std::vector<std::string>{"hide main", "create cap-nhat",
+                                  "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')", "install",
+                                  "eval cap-nhat window.cnBuoc && window.cnBuoc('mo_lai')"}));
+    EXPECT_EQ(read_text(marker()), "2.0.0-beta.1+abc");
+    auto windows = recording.windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const auto& w = windows[0];
+    EXPECT_EQ(w.label, "cap-nhat");
+    EXPECT_EQ(w.url, "/cap-nhat.html");
+    EXPECT_EQ(w.title, "Nimbrel");
+    EXPECT_EQ(w.width, 460);
+    EXPECT_EQ(w.height, 250);
+    EXPECT_FALSE(w.resizable);
+    EXPECT_FALSE(w.minimizable);
+    EXPECT_FALSE(w.maximizable);
+    EXPECT_TRUE(w.centred);
+    EXPECT_EQ(w.init_script, "window.__CN = { hien: '" + std::string(nimbrel::config::kVersion) +
+                                 "', moi: '2.0.0-beta.1abc' };");
+}
+
+TEST_F(StartupUpdate, fails_an_installation_of_a_zip_without_a_setup_program) {
+    std::string zip_path = (dir / "notes.zip").string();
+    ASSERT_EQ(run_tool({NIMBREL_PYTHON3,
+                        std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/make_zip.py",
+                        zip_path, R"([{"name": "notes.txt", "data": "no program here"}])"})
+                  .status,
+              0);
+    std::string signature = minisign_sign(key, zip_path, SignatureFormat::Prehashed);
+    serve_release({
+        {update_path("zip"), manifest_for("2.0.0", "/dl/zip", signature)},
+        {"/dl/zip", json::array({{{"body_file", zip_path}}})},
+    });
+    RecordingApp recording;
+    auto options = options_for("zip");
+    options.install = nimbrel::platform_install(); // the real one: it fails and returns
+    EXPECT_EQ(run_startup_update(recording, options), StartupUpdateResult::NotInstalled);
+    EXPECT_EQ(without_progress(recording.calls()),
+              failure_path_after({"hide main", "create cap-nhat",
+                                  "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')"}));
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_arguments_and_ends) {
+    RecordingSetup setup(dir.path());
+    auto file = dir / "setup";
+    write_text(file, setup.script());
+    // The release as the packaging tools make it: signed, with the manifest that offers it.
+    auto manifest = run_tool({std::string(NIMBREL_SOURCE_DIR) + "/tools/sign-release",
+                              key.secret_file.string(), file.string(), "2.0.0",
+                              "{{SELF}}/dl/setup.exe"});
+    ASSERT_EQ(manifest.status, 0);
+    serve_release({
+        {update_path("real"), json::array({{{"body", manifest.out}}})},
+        {"/dl/setup.exe", json::array({{{"body_file", file.string()}}})},
+    });
+    auto log = dir / "calls.log";
+    int status = run_in_child([&] {
+        RecordingApp recording({"/opt/nimbrel/nimbrel", "--flag", "a b", ""}, log);
+        auto options = options_for("real");
+        options.install = nimbrel::platform_install();
+        run_startup_update(recording, options);
+        return 9; // only a failed installation returns
+    });
+    EXPECT_EQ(status, 0);
+    auto report = setup.wait_for_report();
+    EXPECT_EQ(report.args,
+              (std::vector<std::string>{"/S", "/UPDATE", "/R", "/ARGS", "--flag", "a b", ""}));
+    auto calls = read_call_log(log);
+    EXPECT_EQ(without_progress(calls),
+              (std::vector<std::string>{"hide main", "create cap-nhat",
+                                        "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')"}));
+    EXPECT_EQ(progress_of(calls).back(), 100);
+    EXPECT_EQ(read_text(marker()), "2.0.0");
+}

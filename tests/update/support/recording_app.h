@@ -1,0 +1,64 @@
+// An application handle for the tests: records every call in order instead of showing windows.
+// With a log file it also appends each record as a line, so that a forked child's calls can
+// be read by the parent.
+#pragma once
+
+#include "runner/tinh_hinh.h"
+#include "shell/app.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nimbrel::test {
+
+// Thrown by restart(): the test's stand-in for the end of the process.
+struct RestartRequested : std::runtime_error {
+    RestartRequested() : std::runtime_error("restart") {}
+};
+
+class RecordingApp : public App {
+public:
+    explicit RecordingApp(std::vector<std::string> args = {"/opt/nimbrel/nimbrel"},
+                          std::optional<std::filesystem::path> log = std::nullopt);
+
+    TinhHinh& tinh_hinh() override { return m_state; }
+    const std::vector<std::string>& args() const override { return m_args; }
+    void create_window(WindowOptions options) override;
+    void hide_window(std::string label) override { record("hide " + label); }
+    void show_window(std::string label) override { record("show " + label); }
+    void focus_window(std::string label) override { record("focus " + label); }
+    void close_window(std::string label) override { record("close " + label); }
+    void eval(std::string label, std::string script) override {
+        record("eval " + label + " " + script);
+    }
+    void broadcast(std::string event, std::string json_payload) override {
+        record("broadcast " + event + " " + json_payload);
+    }
+    void request_exit(int status) override { record("exit " + std::to_string(status)); }
+    [[noreturn]] void restart() override;
+    std::expected<std::filesystem::path, std::string> resource_dir() const override {
+        return std::filesystem::path("/nonexistent");
+    }
+
+    std::vector<std::string> calls() const;
+    std::vector<WindowOptions> windows() const;
+    // A record made by someone else in the same order (for example the installer's start).
+    void record(const std::string& call);
+
+private:
+    TinhHinh m_state;
+    std::vector<std::string> m_args;
+    std::optional<std::filesystem::path> m_log;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_calls;
+    std::vector<WindowOptions> m_windows;
+};
+
+// The lines a RecordingApp appended to its log.
+std::vector<std::string> read_call_log(const std::filesystem::path& log);
+
+} // namespace nimbrel::test

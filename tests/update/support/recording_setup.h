@@ -1,0 +1,37 @@
+// A setup program for the tests: a shell script that reports through a FIFO what it was
+// started with: its arguments, its session and the descriptors it inherited.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace nimbrel::test {
+
+struct SetupReport {
+    pid_t pid = -1;
+    pid_t session = -1;
+    std::vector<std::string> descriptors; // "fd -> target" for each open descriptor
+    std::vector<std::string> args;        // without the program itself
+};
+
+class RecordingSetup {
+public:
+    explicit RecordingSetup(const std::filesystem::path& folder);
+    ~RecordingSetup();
+    RecordingSetup(const RecordingSetup&) = delete;
+    RecordingSetup& operator=(const RecordingSetup&) = delete;
+
+    // The script's text: the bytes the update server offers.
+    const std::string& script() const { return m_script; }
+
+    // Waits (at most `seconds`) for the started script's report.
+    SetupReport wait_for_report(int seconds = 20);
+
+private:
+    std::string m_script;
+    int m_report = -1; // held open for reading and writing: the script never blocks on it
+};
+
+} // namespace nimbrel::test

@@ -1,0 +1,35 @@
+#include "update/support/update_server.h"
+
+#include "update/support/scratch_dir.h"
+
+#include <fstream>
+
+namespace nimbrel::test {
+
+UpdateServer::UpdateServer(const std::filesystem::path& folder, const ServerCert& cert,
+                           const nlohmann::json& routes)
+    : m_log(folder / "requests.log") {
+    auto routes_file = folder / "routes.json";
+    write_text(routes_file, routes.dump());
+    write_text(m_log, "");
+    m_process = std::make_unique<Background>(std::vector<std::string>{
+        NIMBREL_PYTHON3, std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/update_server.py",
+        cert.cert.string(), cert.key.string(), routes_file.string(), m_log.string()});
+    m_port = std::stoi(m_process->read_line());
+}
+
+std::string UpdateServer::url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::vector<nlohmann::json> UpdateServer::requests() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(m_log);
+    std::string line;
+    while (std::getline(in, line)) {
+        out.push_back(nlohmann::json::parse(line));
+    }
+    return out;
+}
+
+} // namespace nimbrel::test
