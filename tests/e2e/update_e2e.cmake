@@ -16,7 +16,8 @@ set_tests_properties(update_e2e_releases PROPERTIES
   FIXTURES_SETUP update_e2e TIMEOUT 2400 LABELS "e2e")
 
 add_executable(update_e2e_test update_e2e_test.cpp)
-target_link_libraries(update_e2e_test PRIVATE nimbrel_web_test GTest::gtest GTest::gtest_main)
+target_link_libraries(update_e2e_test PRIVATE nimbrel_web_test nimbrel_x11_probe GTest::gtest
+                      GTest::gtest_main)
 target_compile_definitions(update_e2e_test PRIVATE
   NIMBREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" UPDATE_E2E_WORK="${UPDATE_E2E_WORK}")
 # One program of the engine per test at a time: they share the display and port 443 of their

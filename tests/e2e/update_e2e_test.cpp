@@ -5,6 +5,7 @@
 // runs in private mount and network namespaces in which the test CA is trusted and
 // nimbrel.test is this machine; the programs themselves are the shipped ones, unchanged.
 #include "e2e/support/web_test.h"
+#include "e2e/support/x11_probe.h"
 
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,7 @@ namespace nimbrel::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -367,14 +369,25 @@ TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_
     Child old_program = start_installed_program();
     const int old_pid = old_program.pid();
 
-    // The update window shows while the release downloads.
+    // The update window shows (the main window is hidden meanwhile) and the release downloads.
+    std::optional<TopLevel> update_window;
+    while (!update_window && Clock::now() < started + kPatience && !old_program.wait(0ms)) {
+        update_window = find_top_level(old_pid, "Nimbrel");
+        if (update_window && (update_window->width != 460 || update_window->height != 250)) {
+            update_window.reset();
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(update_window) << "no 460 x 250 window titled Nimbrel while the old version ran";
     const auto download = server.find("DOWNLOADED ");
     ASSERT_TRUE(download) << "no download; the server saw:\n"
                           << testing::PrintToString(server.seen());
     EXPECT_TRUE(
         download->starts_with("DOWNLOADED /releases/nimbrel-0.1.27-linux-x86_64-setup.run"));
+    const auto downloaded = Clock::now() - started;
     // The old version hands over to the setup program and ends with status 0.
     EXPECT_EQ(old_program.wait(kPatienceMs), 0) << read_file(m_root / "program.log");
+    const auto handed_over = Clock::now() - started;
 
     // The new version's page: the second page served.
     ASSERT_TRUE(server.report("loaded", 2)) << testing::PrintToString(server.seen());
@@ -386,9 +399,12 @@ TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_
     EXPECT_EQ((*probe)["second"]["ok"]["vua_len"], "") << probe->dump();
     // It asked for updates as the new version and was told there are none.
     EXPECT_TRUE(server.find("REQUEST GET /update/linux/x86_64/0.1.27"));
-    std::printf("update wall time from the old version's start to the new version's first "
-                "page: %.1f s\n",
-                std::chrono::duration<double>(first_page).count());
+    const auto seconds = [](auto duration) {
+        return std::chrono::duration<double>(duration).count();
+    };
+    std::printf("update wall time from the old version's start to the new version's first page: "
+                "%.1f s (downloaded at %.1f s, old version ended at %.1f s)\n",
+                seconds(first_page), seconds(downloaded), seconds(handed_over));
 
     // It runs from the install folder, as a new process, and starts its runner from there.
     std::vector<Process> programs;
@@ -403,6 +419,7 @@ TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_
     }));
     EXPECT_NE(programs.front().pid, old_pid);
     EXPECT_TRUE(runner_started_by(programs.front().pid));
+    EXPECT_TRUE(server.report("may_chay_song", 2));
 
     // The old version is gone as a whole, nothing is left beside the install folder, and the
     // update's temporary copy of the setup program went with the setup program.
@@ -429,11 +446,9 @@ TEST_F(UpdateEndToEnd, a_tampered_setup_program_is_refused_and_the_old_version_k
     ASSERT_TRUE(server.find("DOWNLOADED /releases/tampered/"))
         << testing::PrintToString(server.seen());
 
-    // Verification fails; after its failure path the old version starts its runner and tells
-    // its page.
-    const auto started = server.report("may-chay-doi", 1);
-    ASSERT_TRUE(started) << testing::PrintToString(server.seen());
-    EXPECT_EQ((*started)["payload"], true);
+    // Verification fails; after its failure path the old version starts its runner, and its
+    // page sees it run.
+    ASSERT_TRUE(server.report("may_chay_song", 1)) << testing::PrintToString(server.seen());
     EXPECT_TRUE(runner_started_by(old_program.pid()));
     EXPECT_EQ(old_program.wait(std::chrono::milliseconds(0)), std::nullopt)
         << "the old version ended";
