@@ -1,46 +1,22 @@
 // tools/stamp-installer-kind: what it must refuse, leaving the file as it was (that a built
 // program reads what it writes is tested with the record's reader in tests/update).
-#include <array>
-#include <cstdio>
+#include "packaging/run_command.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using nimbrel::test::quoted;
+using nimbrel::test::run_command;
 
 const fs::path kTool = fs::path(NIMBREL_SOURCE_DIR) / "tools/stamp-installer-kind";
 const std::string kEmptyRecord = "NIMBREL-INSTALLER-KIND:" + std::string(32, '\0') + "|";
-
-struct Ran {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a command (arguments already quoted for the shell) and collects its standard output.
-Ran run(const std::string& command) {
-    Ran ran;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return ran;
-    }
-    std::array<char, 256> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-        ran.output += chunk.data();
-    }
-    const int status = pclose(pipe);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return ran;
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
 
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -86,7 +62,10 @@ TEST_F(StampInstallerKind, files_without_exactly_one_record_and_unusable_kinds_a
     };
     for (const auto& c : cases) {
         const auto file = file_with(c.bytes);
-        EXPECT_NE(run(quoted(kTool) + " " + quoted(file) + " " + c.kind).status, 0) << c.what;
+        EXPECT_NE(
+            run_command(quoted(kTool.string()) + " " + quoted(file.string()) + " " + c.kind).status,
+            0)
+            << c.what;
         EXPECT_EQ(read_file(file), c.bytes) << c.what;
     }
 }
