@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
 
-.PHONY: deps build test test-asan test-tsan test-fuzz run bench package fuzz clean lint
+.PHONY: deps build test test-asan test-tsan test-fuzz test-windows run bench package fuzz clean lint
 
 deps:
 	scripts/setup-deps
@@ -13,8 +13,9 @@ build: deps
 	cmake --build --preset dev -j$(JOBS)
 
 # Every test under AddressSanitizer + UBSan, then the tests that cross threads under
-# ThreadSanitizer. Tests that need a display share one Xvfb server.
-test: deps test-asan test-tsan test-fuzz
+# ThreadSanitizer, the fuzz targets briefly, then the Windows OS layer under Wine. Tests
+# that need a display share one Xvfb server.
+test: deps test-asan test-tsan test-fuzz test-windows
 
 test-asan:
 	cmake --preset asan >/dev/null
@@ -40,6 +41,18 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j$(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_SECONDS) + 300))
+
+# The Windows OS layer, cross-built with mingw-w64 and run under Wine. The tests boot their
+# Wine prefix (build/windows/wineprefix) once per run; the first boot takes a while.
+test-windows:
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j$(JOBS)
+	ctest --preset windows -j$(JOBS)
+
+# Builds the client for the demo service's origin (build/run), starts the demo service and the
+# client. Without a display: runs under Xvfb and saves build/run/screenshot.png.
+run: deps
+	tools/demo-service/run
 
 # The Linux setup program from a release build, in build/release/package/. Deployment values
 # come from make variables or the environment (NIMBREL_SERVICE_ORIGIN, NIMBREL_VERSION,

@@ -62,7 +62,8 @@ inline constexpr std::string_view kPageFolder = "../giao-dien";
 inline constexpr std::array<std::string_view, 2> kBuiltinPages = {"/index.html", "/cap-nhat.html"};
 
 // Update client settings.
-inline constexpr std::string_view kUpdateEndpointPath = "/update/{{target}}/{{arch}}/{{current_version}}";
+inline constexpr std::string_view kUpdateEndpointPath =
+    "/update/{{target}}/{{arch}}/{{current_version}}";
 inline constexpr std::string_view kUpdatePubkey = NIMBREL_CFG_UPDATE_PUBKEY;
 
 enum class InstallMode { BasicUi, Quiet, Passive };
@@ -101,7 +102,7 @@ struct Capability {
     std::array<std::string_view, 1> windows;
     std::string_view remote_origin; // origin alone: matches any path, query and fragment
     bool builtin_pages;
-    std::array<std::string_view, 7> granted_commands; // allow- identifiers
+    std::array<std::string_view, 7> granted_commands;  // allow- identifiers
     std::array<std::string_view, 9> granted_core_sets; // "<facility>:default"
 };
 
@@ -111,11 +112,10 @@ inline constexpr Capability kServiceCapability{
     .remote_origin = kServiceOrigin,
     .builtin_pages = true,
     .granted_commands = {"allow-cap-nhat-xem", "allow-dau-may", "allow-khoi-dong-lai",
-                         "allow-luu-may", "allow-may-chay-song", "allow-ten-may",
-                         "allow-xem-may"},
+                         "allow-luu-may", "allow-may-chay-song", "allow-ten-may", "allow-xem-may"},
     .granted_core_sets = {"app:default", "event:default", "image:default", "menu:default",
-                          "path:default", "resources:default", "tray:default",
-                          "webview:default", "window:default"},
+                          "path:default", "resources:default", "tray:default", "webview:default",
+                          "window:default"},
 };
 
 } // namespace nimbrel::config

@@ -10,7 +10,8 @@ namespace nimbrel {
 namespace {
 
 bool is_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_identifier(std::string_view s) {
@@ -90,7 +91,8 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
 } // namespace
 
 std::string Version::text() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     auto join = [&](char lead, const std::vector<std::string>& ids) {
         if (ids.empty()) {
             return;

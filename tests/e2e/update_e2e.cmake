@@ -2,8 +2,7 @@
 # release and a tampered copy (update_e2e_releases, a fixture kept in build/<preset>/e2e-releases
 # so that later runs only rebuild what changed), then the tests that install and update them.
 # Linux only: they need namespaces, Xvfb and the makeself setup program.
-# FIXME: the guard on nimbrel_web_test goes once the engine tests' support is on main.
-if(WIN32 OR NOT TARGET nimbrel_web_test)
+if(WIN32)
   return()
 endif()
 

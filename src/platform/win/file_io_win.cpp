@@ -1,0 +1,138 @@
+// File reads, atomic replacement (a new temporary file, FlushFileBuffers, MoveFileExW with
+// REPLACE_EXISTING and WRITE_THROUGH) and LockFileEx locks on Windows.
+#include "platform/file_io.h"
+#include "platform/win/system_error.h"
+#include "platform/win/unique_handle.h"
+#include "platform/win/windows_api.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace nimbrel {
+namespace {
+
+std::wstring temporary_prefix(const std::filesystem::path& file) {
+    return L"." + file.filename().wstring() + L".tmp-";
+}
+
+bool write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
+    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
+        return std::unexpected(last_error_text());
+    }
+    std::string content;
+    char buffer[16384];
+    while (true) {
+        DWORD count = 0;
+        if (!::ReadFile(handle.get(), buffer, sizeof buffer, &count, nullptr)) {
+            return std::unexpected(last_error_text());
+        }
+        if (count == 0) {
+            return content;
+        }
+        content.append(buffer, count);
+    }
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& file,
+                                              std::string_view bytes) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    // CREATE_NEW never opens something already there; a taken name moves on to the next. The
+    // new file gets the folder's inherited permissions (the user's own profile folder).
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    std::filesystem::path temporary;
+    UniqueHandle handle;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 16 && !handle; ++attempt) {
+        temporary = folder / (temporary_prefix(file) + std::to_wstring(::GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(::GetCurrentThreadId()) + L"-" +
+                              std::to_wstring(counter.QuadPart + attempt));
+        handle = UniqueHandle(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        error = handle ? ERROR_SUCCESS : ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    if (!handle) {
+        return std::unexpected(system_error_text(error));
+    }
+    if (!write_all(handle.get(), bytes) || !::FlushFileBuffers(handle.get())) {
+        error = ::GetLastError();
+    }
+    handle.reset();
+    if (error == ERROR_SUCCESS &&
+        !::MoveFileExW(temporary.c_str(), file.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = ::GetLastError();
+    }
+    if (error != ERROR_SUCCESS) {
+        ::DeleteFileW(temporary.c_str());
+        return std::unexpected(system_error_text(error));
+    }
+    return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    std::wstring prefix = temporary_prefix(file);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename().wstring().starts_with(prefix)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+struct FileLock::Impl {
+    UniqueHandle file;
+};
+
+FileLock::FileLock(const std::filesystem::path& lock_file, LockMode mode) {
+    // Each lock opens its own handle: LockFileEx locks of two handles exclude each other in one
+    // process as across processes.
+    UniqueHandle file(::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return;
+    }
+    OVERLAPPED whole_file{};
+    DWORD flags = mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (::LockFileEx(file.get(), flags, 0, MAXDWORD, MAXDWORD, &whole_file)) {
+        m_impl = std::make_unique<Impl>(Impl{std::move(file)});
+    }
+}
+
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+// Closing the handle releases the lock.
+FileLock::~FileLock() = default;
+
+bool FileLock::held() const {
+    return m_impl != nullptr;
+}
+
+} // namespace nimbrel

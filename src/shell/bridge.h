@@ -1,0 +1,42 @@
+// The command bridge: decodes a call from a page, checks it against the permission table and
+// hands it to the shell's own facilities or to the program's command handler.
+#pragma once
+
+#include "shell/command_call.h"
+#include "shell/permissions.h"
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace nimbrel {
+
+// The operations of the shell's facilities that need the backend (windows, web views, events).
+// Answers a JSON value or an error text. `window` is the calling window's label.
+using FacilityHandler = std::function<std::expected<nlohmann::json, std::string>(
+    std::string_view window, std::string_view facility, std::string_view operation,
+    const nlohmann::json& args)>;
+
+// The program's command handler: true when it took the call (and settles it itself).
+using ProgramHandler = std::function<bool(CommandCall&)>;
+
+class CommandBridge {
+public:
+    CommandBridge(PermissionTable permissions, ProgramHandler program, FacilityHandler facilities);
+
+    // One call: `body` is the page's request, {"cmd": <name>, "args": <object>}. The caller
+    // comes from the engine. `call.resolve`/`call.reject` must be set; exactly one of them is
+    // called once, except for program commands that never answer (a restart).
+    void handle(const Caller& caller, std::string_view body, CommandCall call) const;
+
+private:
+    PermissionTable m_permissions;
+    ProgramHandler m_program;
+    FacilityHandler m_facilities;
+};
+
+// Event names pages may use: letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name);
+
+} // namespace nimbrel

@@ -1,0 +1,84 @@
+// The GTK 4 + WebKitGTK 6.0 window shell.
+//
+// Threads: the object is created, run and destroyed on the thread that runs the GTK main loop
+// (the event-loop thread). The App methods may be called from any thread: they are carried
+// to that thread, where everything GTK and WebKit is touched.
+#pragma once
+
+#include "shell/bridge.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/web_window.h"
+#include "shell/shell.h"
+
+#include <functional>
+#include <gtk/gtk.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#include <webkit/webkit.h>
+
+namespace nimbrel::gtk {
+
+// The scheme and host of built-in pages, and of the command bridge.
+inline constexpr char kBuiltinScheme[] = "nimbrel-app";
+inline constexpr char kBuiltinOrigin[] = "nimbrel-app://localhost";
+inline constexpr char kBridgeScheme[] = "nimbrel-ipc";
+
+class GtkShell final : public Shell {
+public:
+    explicit GtkShell(ShellSpec spec);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    TinhHinh& tinh_hinh() override;
+    const std::vector<std::string>& args() const override;
+    void create_window(WindowOptions options) override;
+    void hide_window(std::string label) override;
+    void show_window(std::string label) override;
+    void focus_window(std::string label) override;
+    void close_window(std::string label) override;
+    void eval(std::string label, std::string script) override;
+    void broadcast(std::string event, std::string json_payload) override;
+    void request_exit(int status) override;
+    [[noreturn]] void restart() override;
+    std::expected<std::filesystem::path, std::string> resource_dir() const override;
+    int run(RunEventHandler on_run_event) override;
+
+private:
+    // Runs the task now when called on the event-loop thread, else queues it there.
+    void on_loop(std::function<void()> task);
+    bool open_window(WindowOptions options);
+    WebWindow* find(std::string_view label);
+    WebWindow* find(WebKitWebView* view);
+    void window_destroyed(WebWindow* window);
+    void deliver(const std::string& event, const std::string& payload_json,
+                 const std::string* target);
+    void final_exit();
+
+    static void serve_builtin(WebKitURISchemeRequest* request, gpointer self);
+    static void serve_bridge(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_signal(gpointer self);
+    std::expected<nlohmann::json, std::string> facility(std::string_view window,
+                                                        std::string_view facility,
+                                                        std::string_view operation,
+                                                        const nlohmann::json& args);
+
+    ShellSpec m_spec;
+    std::string m_page_scripts;
+    CommandBridge m_bridge;
+    GMainContext* m_context;
+    GMainLoop* m_loop;
+    GObjectPtr<WebKitWebContext> m_web_context;
+    GResource* m_pages;
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
+    std::vector<guint> m_signal_sources;
+    RunEventHandler m_on_run_event;
+    bool m_exit_requested = false;
+    bool m_final_exit_done = false;
+    bool m_shutting_down = false;
+    int m_exit_status = 0;
+};
+
+} // namespace nimbrel::gtk

@@ -1,0 +1,70 @@
+#include "shell/gtk/web_window.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace nimbrel::gtk {
+
+WebWindow::WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view)
+    : m_options(std::move(options)), m_window(window),
+      m_view(GObjectPtr<WebKitWebView>::retain(view)) {
+}
+
+void WebWindow::eval(std::string script) {
+    if (!m_loaded) {
+        m_pending_scripts.push_back(std::move(script));
+        return;
+    }
+    webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void WebWindow::page_committed() {
+    // A new document: the old one's handlers are gone with it.
+    m_listeners.clear();
+}
+
+void WebWindow::page_finished() {
+    m_loaded = true;
+    for (auto& script : std::exchange(m_pending_scripts, {})) {
+        eval(std::move(script));
+    }
+}
+
+void WebWindow::listen(const std::string& event, std::int64_t handler) {
+    m_listeners[event].insert(handler);
+}
+
+void WebWindow::unlisten(const std::string& event, std::int64_t handler) {
+    const auto found = m_listeners.find(event);
+    if (found != m_listeners.end()) {
+        found->second.erase(handler);
+        if (found->second.empty()) {
+            m_listeners.erase(found);
+        }
+    }
+}
+
+void WebWindow::deliver(const std::string& event, const std::string& payload_json) {
+    const auto found = m_listeners.find(event);
+    if (found == m_listeners.end()) {
+        return;
+    }
+    // Values travel as arguments of the function, never pasted into the script's text; the
+    // engine takes no arrays, so the handler numbers travel as JSON text too.
+    const std::string ids = nlohmann::json(found->second).dump();
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "eventName", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "payloadText",
+                          g_variant_new_string(payload_json.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "handlerIds", g_variant_new_string(ids.c_str()));
+    static constexpr char kBody[] = "if (typeof window.__nimbrelDeliver === 'function') "
+                                    "window.__nimbrelDeliver(eventName, payloadText, handlerIds);";
+    webkit_web_view_call_async_javascript_function(m_view.get(), kBody, -1,
+                                                   g_variant_builder_end(&arguments), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace nimbrel::gtk

@@ -1,0 +1,52 @@
+// One window of the shell: a GTK window holding one web view, known by its label.
+// Lives on the event-loop thread only.
+#pragma once
+
+#include "shell/app.h"
+#include "shell/gtk/gobject_ptr.h"
+
+#include <cstdint>
+#include <gtk/gtk.h>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+#include <webkit/webkit.h>
+
+namespace nimbrel::gtk {
+
+class WebWindow {
+public:
+    // GTK owns the window; this object lives until the window's destruction and keeps its own
+    // reference to the web view, which GTK may dispose of first.
+    WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view);
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    const std::string& label() const { return m_options.label; }
+    const WindowOptions& options() const { return m_options; }
+    GtkWindow* window() const { return m_window; }
+    WebKitWebView* view() const { return m_view.get(); }
+
+    // Scripts asked for before the first page has loaded wait for it, so that a page's
+    // functions exist when they are called.
+    void eval(std::string script);
+    void page_committed();
+    void page_finished();
+
+    // Event handlers the current page registered through the bridge, by event name.
+    void listen(const std::string& event, std::int64_t handler);
+    void unlisten(const std::string& event, std::int64_t handler);
+    // Hands the event to the page's handlers for it, if it has any.
+    void deliver(const std::string& event, const std::string& payload_json);
+
+private:
+    WindowOptions m_options;
+    GtkWindow* m_window;
+    GObjectPtr<WebKitWebView> m_view;
+    bool m_loaded = false;
+    std::vector<std::string> m_pending_scripts;
+    std::map<std::string, std::set<std::int64_t>> m_listeners;
+};
+
+} // namespace nimbrel::gtk

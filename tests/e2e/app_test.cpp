@@ -1,0 +1,136 @@
+// The real program, built for its configured service origin, started as a user starts it. The
+// service origin's host resolves to a local HTTPS server (with a test CA) inside private mount
+// and network namespaces; the machine's own files and network are untouched.
+#include "e2e/support/web_test.h"
+#include "e2e/support/x11_probe.h"
+#include "shell/config.h"
+#include "shell/origin.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class AppTest : public ::testing::Test {
+protected:
+    static const Origin& service() {
+        static const Origin origin = *parse_origin(config::kServiceOrigin);
+        return origin;
+    }
+
+    static test::TlsFiles& tls() {
+        static test::TlsFiles files = [] {
+            auto made = test::make_test_tls({service().host});
+            test::enter_test_namespace(made,
+                                       {.local_hosts = {service().host}, .private_network = true});
+            return made;
+        }();
+        return files;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(service().scheme, "https");
+        server.emplace(tls(), test::pages_folder(), "127.0.0.1", service().port);
+    }
+
+    static test::Child start(const std::vector<std::string>& removed_env = {}) {
+        return test::Child::start({NIMBREL_PROGRAM}, {}, removed_env);
+    }
+
+    // Waits for the program's page to report, then for its window.
+    test::TopLevel shown(const test::Child& program) {
+        const json got = server->next_report();
+        EXPECT_EQ(got.value("href", ""), std::string(config::kServiceOrigin) + "/");
+        return window_of(program);
+    }
+
+    static test::TopLevel window_of(const test::Child& program) {
+        std::optional<test::TopLevel> window;
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+        while (!window && std::chrono::steady_clock::now() < deadline) {
+            window = test::find_top_level(program.pid(), "Nimbrel");
+        }
+        EXPECT_TRUE(window) << "no shown window titled Nimbrel";
+        return window.value_or(test::TopLevel{});
+    }
+
+    std::optional<test::TestServer> server;
+};
+
+TEST_F(AppTest, main_window_opens_centred_at_its_size_with_its_minimum_on_the_service_root) {
+    test::Child program = start();
+    const json got = server->next_report();
+    EXPECT_EQ(got["href"], std::string(config::kServiceOrigin) + "/");
+    EXPECT_EQ(got["title"], "Nimbrel");
+    EXPECT_EQ(got["results"][2]["value"], (json{{"width", 1280}, {"height", 820}}));
+
+    const auto window = window_of(program);
+    EXPECT_EQ(window.width, 1280);
+    EXPECT_EQ(window.height, 820);
+    EXPECT_EQ(window.x, (window.screen_width - 1280) / 2);
+    EXPECT_EQ(window.y, (window.screen_height - 820) / 2);
+    EXPECT_EQ(window.min_size, (std::pair{900, 600}));
+    // The page sees the same position the window manager does.
+    EXPECT_EQ(got["results"][3]["value"], (json{{"x", window.x}, {"y", window.y}}));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
+              0);
+}
+
+TEST_F(AppTest, closing_the_main_window_ends_the_program_with_status_0) {
+    test::Child program = start();
+    const test::TopLevel window = shown(program);
+    test::request_close(window.id);
+    EXPECT_EQ(program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
+              0);
+}
+
+TEST_F(AppTest, termination_signals_end_the_program_like_closing_the_main_window) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        test::Child program = start();
+        shown(program);
+        program.signal(signal_number);
+        EXPECT_EQ(
+            program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
+            0);
+    }
+}
+
+TEST_F(AppTest, a_shell_that_cannot_be_built_says_so_and_starts_nothing) {
+    test::Child program = start({"DISPLAY", "WAYLAND_DISPLAY"});
+    const auto status =
+        program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    const std::string error = program.read_stderr();
+    EXPECT_TRUE(error.starts_with("khong khoi dong duoc app")) << error;
+    EXPECT_NE(error.find("cannot open a display"), std::string::npos) << error;
+    // Nothing asked the service for anything: no page, no update check.
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(AppTest, a_second_start_runs_an_independent_instance) {
+    test::Child first = start();
+    shown(first);
+    test::Child second = start();
+    shown(second);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
+              0);
+    // The second instance goes on with its own window.
+    EXPECT_EQ(second.wait(0ms), std::nullopt);
+    EXPECT_TRUE(test::find_top_level(second.pid(), "Nimbrel"));
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
+              0);
+}
+
+} // namespace
+} // namespace nimbrel

@@ -1,0 +1,98 @@
+// What the tests that run the real web engine share: a test CA trusted inside a private mount
+// namespace, a local HTTPS server whose pages report back, and child processes with pipes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nimbrel::test {
+
+// How long a test waits for something before it fails instead of hanging.
+inline constexpr std::chrono::seconds kPatience{60};
+
+struct TlsFiles {
+    std::filesystem::path folder;
+    std::filesystem::path ca_cert;
+    std::filesystem::path server_cert;
+    std::filesystem::path server_key;
+};
+
+// A test CA and a server certificate for localhost, 127.0.0.1 and `extra_hosts`, made with the
+// openssl tool in a new temporary folder.
+TlsFiles make_test_tls(const std::vector<std::string>& extra_hosts = {});
+
+struct Namespace {
+    // Host names to resolve to 127.0.0.1.
+    std::vector<std::string> local_hosts;
+    // A network of its own (loopback only), so that fixed ports cannot collide.
+    bool private_network = false;
+};
+
+// Moves this process, and every child it starts afterwards, into a private mount namespace in
+// which the test CA is trusted as the system's own (bind-mounted over the system bundle), and
+// optionally into its own network namespace with its own hosts file. The machine is untouched.
+// Must run before the process starts any thread.
+void enter_test_namespace(const TlsFiles& tls, const Namespace& options);
+
+// A started child process with its standard streams on pipes.
+class Child {
+public:
+    static Child start(const std::vector<std::string>& argv,
+                       const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+                       const std::vector<std::string>& removed_env = {});
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    Child(const Child&) = delete;
+    ~Child();
+
+    int pid() const { return m_pid; }
+    int stdout_fd() const { return m_stdout; }
+    void signal(int signal_number) const;
+    // The exit status (128 + signal for a killed child), or nullopt when it has not ended
+    // within `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+    // Standard error read to the end (waits for the child to close it).
+    std::string read_stderr();
+
+private:
+    Child() = default;
+    int m_pid = -1;
+    int m_pidfd = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    int m_stderr = -1;
+    std::optional<int> m_status;
+};
+
+// The tests' HTTPS server (test_server.js): serves `folder` on host:port (0: any free port).
+class TestServer {
+public:
+    TestServer(const TlsFiles& tls, const std::filesystem::path& folder,
+               const std::string& host = "127.0.0.1", int port = 0);
+
+    int port() const { return m_port; }
+    // The next report a page POSTed to /report, parsed. `pump` runs while waiting (the GLib
+    // loop of an in-process test); it must not block for long.
+    nlohmann::json next_report(const std::function<void()>& pump = {});
+    // Every request path the server has seen so far (lines read while waiting for reports).
+    const std::vector<std::string>& requests() const { return m_requests; }
+
+private:
+    std::optional<std::string> next_line(const std::function<void()>& pump);
+
+    Child m_child;
+    std::string m_buffer;
+    std::vector<std::string> m_requests;
+    int m_port = 0;
+};
+
+// Folder of the test pages.
+std::filesystem::path pages_folder();
+
+} // namespace nimbrel::test

@@ -1,0 +1,110 @@
+#include "x11_probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <memory>
+#include <vector>
+
+namespace nimbrel::test {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+std::optional<long> window_pid(Display* display, Window window) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pid_atom == None) {
+        return std::nullopt;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &remaining, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<long> pid;
+    if (count == 1 && format == 32) {
+        pid = *reinterpret_cast<long*>(data);
+    }
+    XFree(data);
+    return pid;
+}
+
+std::string window_title(Display* display, Window window) {
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+} // namespace
+
+std::optional<TopLevel> find_top_level(int pid, const std::string& title) {
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        return std::nullopt;
+    }
+    Display* d = display.get();
+    const Window root = DefaultRootWindow(d);
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, root, &root_return, &parent, &children, &count)) {
+        return std::nullopt;
+    }
+    const std::vector<Window> windows(children, children + count);
+    XFree(children);
+    for (const Window window : windows) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable ||
+            window_pid(d, window) != pid || window_title(d, window) != title) {
+            continue;
+        }
+        TopLevel found;
+        found.id = window;
+        found.title = title;
+        found.width = attributes.width;
+        found.height = attributes.height;
+        Window child = 0;
+        XTranslateCoordinates(d, window, root, 0, 0, &found.x, &found.y, &child);
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(d, window, &hints, &supplied) && (hints.flags & PMinSize) != 0) {
+            found.min_size = std::pair{hints.min_width, hints.min_height};
+        }
+        found.screen_width = DisplayWidth(d, DefaultScreen(d));
+        found.screen_height = DisplayHeight(d, DefaultScreen(d));
+        return found;
+    }
+    return std::nullopt;
+}
+
+void request_close(unsigned long window) {
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        return;
+    }
+    Display* d = display.get();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &event);
+    XFlush(d);
+}
+
+} // namespace nimbrel::test

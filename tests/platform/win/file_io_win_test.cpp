@@ -1,0 +1,98 @@
+// Whole-file reads, atomic replacement and file locks on Windows.
+#include "platform/file_io.h"
+#include "win_test_support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+using test::TempFolder;
+
+std::vector<std::wstring> names_in(const std::filesystem::path& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().wstring());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FileIo, a_replaced_file_reads_back_whole_and_leaves_no_temporary_file) {
+    TempFolder folder;
+    auto file = folder.path() / L"cau-hinh.json";
+    const std::vector<std::string> contents = {"{\n  \"nut\": \"a\"\n}", "",
+                                               std::string(100000, 'x') + "\r\n\xC3\xA9"};
+    for (const auto& content : contents) {
+        ASSERT_TRUE(replace_file(file, content));
+        EXPECT_EQ(read_whole_file(file), content);
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::wstring>{L"cau-hinh.json"});
+    }
+}
+
+TEST(FileIo, failures_give_the_system_description) {
+    TempFolder folder;
+    auto missing = read_whole_file(folder.path() / L"missing.json");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
+
+    auto no_folder = replace_file(folder.path() / L"no-folder" / L"cau-hinh.json", "x");
+    ASSERT_FALSE(no_folder);
+    EXPECT_TRUE(no_folder.error().ends_with(" (os error 3)")) << no_folder.error();
+}
+
+TEST(FileIo, stale_temporaries_of_the_file_are_removed_and_nothing_else) {
+    TempFolder folder;
+    auto file = folder.path() / L"cau-hinh.json";
+    for (const wchar_t* name : {L".cau-hinh.json.tmp-1-2-3", L".cau-hinh.json.tmp-x",
+                                L"cau-hinh.json", L".other.json.tmp-1", L"vua-cap-nhat.txt"}) {
+        test::write_file(folder.path() / name, "x");
+    }
+    remove_stale_temporaries(file);
+    EXPECT_EQ(
+        names_in(folder.path()),
+        (std::vector<std::wstring>{L".other.json.tmp-1", L"cau-hinh.json", L"vua-cap-nhat.txt"}));
+}
+
+// Whether another handle could take an exclusive lock on the file right now.
+bool exclusive_lock_free(const std::filesystem::path& lock_file) {
+    UniqueHandle other(::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OVERLAPPED whole{};
+    if (!::LockFileEx(other.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole)) {
+        return false;
+    }
+    ::UnlockFileEx(other.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    return true;
+}
+
+TEST(FileIo, shared_locks_go_together_and_keep_an_exclusive_one_out_until_released) {
+    TempFolder folder;
+    auto lock_file = folder.path() / L"cau-hinh.lock";
+    {
+        FileLock first(lock_file, LockMode::Shared);
+        FileLock second(lock_file, LockMode::Shared);
+        EXPECT_TRUE(first.held());
+        EXPECT_TRUE(second.held());
+        EXPECT_FALSE(exclusive_lock_free(lock_file));
+    }
+    EXPECT_TRUE(exclusive_lock_free(lock_file));
+    {
+        FileLock only(lock_file, LockMode::Exclusive);
+        EXPECT_TRUE(only.held());
+        EXPECT_FALSE(exclusive_lock_free(lock_file));
+    }
+    EXPECT_TRUE(exclusive_lock_free(lock_file));
+}
+
+TEST(FileIo, a_lock_file_that_cannot_be_opened_holds_nothing) {
+    TempFolder folder;
+    FileLock lock(folder.path() / L"no-folder" / L"cau-hinh.lock", LockMode::Exclusive);
+    EXPECT_FALSE(lock.held());
+}
+
+} // namespace
+} // namespace nimbrel

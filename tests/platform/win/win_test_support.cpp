@@ -1,0 +1,124 @@
+#include "win_test_support.h"
+
+#include "platform/win/wide_text.h"
+#include "platform/win/windows_api.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+namespace nimbrel::test {
+
+TempFolder::TempFolder() {
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    m_path = std::filesystem::temp_directory_path() /
+             (L"nimbrel-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+              std::to_wstring(counter.QuadPart));
+    std::filesystem::create_directories(m_path);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::optional<std::wstring> environment_value(const std::wstring& name) {
+    DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    DWORD length = ::GetEnvironmentVariableW(name.c_str(), value.data(), size);
+    value.resize(length);
+    return value;
+}
+
+ScopedEnvironment::ScopedEnvironment(std::wstring name, const std::optional<std::wstring>& value)
+    : m_name(std::move(name)), m_old(environment_value(m_name)) {
+    ::SetEnvironmentVariableW(m_name.c_str(), value ? value->c_str() : nullptr);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    ::SetEnvironmentVariableW(m_name.c_str(), m_old ? m_old->c_str() : nullptr);
+}
+
+ToolFolder::ToolFolder(std::initializer_list<std::wstring> names)
+    : m_search_path(L"PATH",
+                    m_folder.path().wstring() + L";" + environment_value(L"PATH").value_or(L"")) {
+    for (const auto& name : names) {
+        std::filesystem::copy_file(probe_path(), m_folder.path() / (name + L".exe"));
+    }
+}
+
+std::wstring hex(const std::string& bytes) {
+    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xF];
+    }
+    return out;
+}
+
+std::filesystem::path programs_folder() {
+    std::wstring buffer(32768, L'\0');
+    DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return std::filesystem::path(buffer).parent_path();
+}
+
+std::filesystem::path probe_path() {
+    return programs_folder() / L"probe.exe";
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::optional<DWORD> wait_for_exit(int pid) {
+    UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                       static_cast<DWORD>(pid)));
+    if (!process || ::WaitForSingleObject(process.get(), kWaitLimitMs) != WAIT_OBJECT_0) {
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process.get(), &code)) {
+        return std::nullopt;
+    }
+    return code;
+}
+
+NamedEvent make_named_event(const std::wstring& purpose) {
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    std::wstring name = L"Local\\nimbrel-test-" + purpose + L"-" +
+                        std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(counter.QuadPart);
+    return {name, UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()))};
+}
+
+std::vector<std::wstring> split_command_line(const std::wstring& command_line) {
+    int count = 0;
+    wchar_t** parts = ::CommandLineToArgvW(command_line.c_str(), &count);
+    std::vector<std::wstring> out(parts, parts + (parts ? count : 0));
+    ::LocalFree(parts);
+    return out;
+}
+
+std::wstring to_wide(const std::string& utf8) {
+    return widen(utf8);
+}
+std::string to_utf8(const std::wstring& utf16) {
+    return narrow(utf16);
+}
+
+} // namespace nimbrel::test

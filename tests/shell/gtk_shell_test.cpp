@@ -1,0 +1,514 @@
+// The GTK/WebKitGTK shell with the real engine under Xvfb, pages served over real local HTTPS
+// with a test CA trusted inside a private mount namespace.
+#include "e2e/support/web_test.h"
+#include "runner/tinh_hinh.h"
+#include "shell/builder.h"
+#include "shell/shell.h"
+
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace nimbrel {
+namespace {
+
+using nlohmann::json;
+using test::TestServer;
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string page_script(std::string_view name) {
+    return file_text(test::pages_folder() / name);
+}
+
+const std::vector<std::string> kProgramCommands = {"cap_nhat_xem",  "dau_may", "dau_may_thanh_phan",
+                                                   "khoi_dong_lai", "luu_may", "may_chay_song",
+                                                   "ten_may",       "xem_may"};
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    static test::TlsFiles& tls() {
+        static test::TlsFiles files = [] {
+            auto made = test::make_test_tls();
+            test::enter_test_namespace(made, {});
+            return made;
+        }();
+        return files;
+    }
+
+    void SetUp() override {
+        server.emplace(tls(), test::pages_folder());
+        service = "https://localhost:" + std::to_string(server->port());
+        other = "https://127.0.0.1:" + std::to_string(server->port());
+
+        ShellSpec spec;
+        spec.args = {"gtk_shell_test"};
+        spec.service_origin = service;
+        spec.facilities = {process_shell_facility(), updater_facility(), deep_link_facility()};
+        spec.state = std::make_unique<TinhHinh>();
+        spec.command_handler = [this](App&, CommandCall& call) {
+            if (std::ranges::find(kProgramCommands, call.name) == kProgramCommands.end()) {
+                return false;
+            }
+            handled.push_back(call.name);
+            call.resolve(json{{"handled", call.name}});
+            return true;
+        };
+        spec.window_event_handler = [this](App&, const WindowEvent& event) {
+            destroyed.push_back(event.label);
+            destroyed_on_loop_thread =
+                destroyed_on_loop_thread && std::this_thread::get_id() == loop_thread;
+        };
+        auto built = make_shell(std::move(spec));
+        ASSERT_TRUE(built) << built.error();
+        shell = std::move(*built);
+    }
+
+    static void pump() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    json report() { return server->next_report(pump); }
+
+    // The shown or hidden top-level window titled `title`.
+    static GtkWidget* top_level(const char* title) {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        GtkWidget* found = nullptr;
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels) && found == nullptr; ++i) {
+            auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+            if (g_strcmp0(gtk_window_get_title(window), title) == 0) {
+                found = GTK_WIDGET(window);
+            }
+            g_object_unref(window);
+        }
+        return found;
+    }
+
+    // Pumps the loop until `done` holds; false when it never does.
+    static bool pump_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        return true;
+    }
+
+    // Options for a window whose page reports to the test server through `probes`, which run
+    // before the page's own scripts.
+    WindowOptions window(std::string label, std::string url,
+                         std::vector<std::string_view> probes = {}) {
+        WindowOptions options;
+        options.label = std::move(label);
+        options.url = std::move(url);
+        options.title = "test";
+        options.width = 1000;
+        options.height = 700;
+        if (!probes.empty()) {
+            options.init_script = "window.__reportUrl = " + json(service + "/report").dump() + ";";
+            for (const auto probe : probes) {
+                options.init_script += "\n" + page_script(probe);
+            }
+        }
+        return options;
+    }
+
+    void close(const std::string& label) {
+        const auto before = destroyed.size();
+        shell->close_window(label);
+        ASSERT_TRUE(pump_until([&] { return destroyed.size() > before; }));
+    }
+
+    std::optional<TestServer> server;
+    std::string service;
+    std::string other;
+    std::unique_ptr<Shell> shell;
+    std::vector<std::string> handled;
+    std::vector<std::string> destroyed;
+    std::thread::id loop_thread = std::this_thread::get_id();
+    bool destroyed_on_loop_thread = true;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The permission matrix.
+
+enum class Verdict { Admitted, Refused };
+
+struct Expectation {
+    std::string role; // "top" or "frame"
+    Verdict verdict;
+    std::string refusal; // part of every refusal's text
+};
+
+void expect_admitted(const json& report, const std::string& row) {
+    std::map<std::string, json> by_command;
+    for (const auto& result : report.at("results")) {
+        by_command[result.at("cmd")] = result;
+    }
+    for (const auto* command : {"cap_nhat_xem", "dau_may", "khoi_dong_lai", "luu_may",
+                                "may_chay_song", "ten_may", "xem_may"}) {
+        const auto& result = by_command[command];
+        EXPECT_EQ(result.value("ok", false), true) << row << ": " << command << " " << result;
+        EXPECT_EQ(result.value("value", json()), (json{{"handled", command}})) << row;
+    }
+    const std::map<std::string, std::string> refused = {
+        {"Xem_may", "not allowed: no permission grants it"},
+        {"dau_may_thanh_phan", "not allowed: no permission grants it"},
+        {"plugin:shell|open", "not allowed: no permission grants it"},
+        {"plugin:updater|check", "not allowed: no permission grants it"},
+        {"plugin:deep-link|get_current", "not allowed: no permission grants it"},
+        {"plugin:window|close", "not allowed: no permission grants it"},
+        {"plugin:tray|new", "is not supported by this shell"},
+    };
+    for (const auto& [command, text] : refused) {
+        const auto& result = by_command[command];
+        EXPECT_EQ(result.value("ok", true), false) << row << ": " << command;
+        EXPECT_NE(result.value("error", "").find(text), std::string::npos)
+            << row << ": " << command << " " << result;
+    }
+    EXPECT_EQ(by_command["plugin:app|name"].value("value", json()), "Nimbrel") << row;
+    EXPECT_EQ(by_command["plugin:event|listen"].value("ok", false), true) << row;
+    // What the page wrote as its origin does not matter; what the engine wrote does.
+    EXPECT_TRUE(report.at("forged").value("ok", false)) << row << " " << report.at("forged");
+}
+
+void expect_refused(const json& report, const std::string& refusal, const std::string& row) {
+    ASSERT_TRUE(report.at("results").is_array()) << row << " " << report;
+    for (const auto& result : report.at("results")) {
+        EXPECT_EQ(result.value("ok", true), false) << row << ": " << result;
+        EXPECT_NE(result.value("error", "").find(refusal), std::string::npos)
+            << row << ": " << result;
+    }
+    EXPECT_FALSE(report.at("forged").value("ok", true)) << row;
+    EXPECT_NE(report.at("forged").value("text", "").find(refusal), std::string::npos)
+        << row << " " << report.at("forged");
+}
+
+TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_origin_pages) {
+    TestServer second_port(tls(), test::pages_folder(), "127.0.0.1");
+    const std::string other_port = "https://localhost:" + std::to_string(second_port.port());
+    const std::string encoded_frame = other + "/matrix.html";
+
+    struct Row {
+        std::string name;
+        std::string label;
+        std::string url;
+        bool builtin_probe;
+        std::vector<Expectation> expected;
+    };
+    const std::vector<Row> rows = {
+        {"service origin, deep path with a query, window main",
+         "main",
+         service + "/deep/path/matrix.html?x=1&y=two#frag",
+         false,
+         {{"top", Verdict::Admitted, ""}}},
+        {"built-in page, window main", "main", "/", true, {{"top", Verdict::Admitted, ""}}},
+        {"service page with a cross-origin iframe",
+         "main",
+         service + "/matrix.html?frame=" + encoded_frame,
+         false,
+         {{"top", Verdict::Admitted, ""},
+          {"frame", Verdict::Refused, "not allowed from origin `" + other + "`"}}},
+        {"service page with a sandboxed iframe",
+         "main",
+         service + "/matrix.html?sandboxed=1",
+         false,
+         {{"top", Verdict::Admitted, ""},
+          {"frame", Verdict::Refused, "not allowed from a page without an origin of its own"}}},
+        {"another host in window main",
+         "main",
+         other + "/matrix.html?service=" + service,
+         false,
+         {{"top", Verdict::Refused, "not allowed from origin `" + other + "`"}}},
+        {"another port in window main",
+         "main",
+         other_port + "/matrix.html?service=" + service,
+         false,
+         {{"top", Verdict::Refused, "not allowed from origin `" + other_port + "`"}}},
+        {"service page in the update window",
+         "cap-nhat",
+         service + "/matrix.html",
+         false,
+         {{"top", Verdict::Refused, "not allowed from window `cap-nhat`"}}},
+        {"built-in update page in the update window",
+         "cap-nhat",
+         "/cap-nhat.html",
+         true,
+         {{"top", Verdict::Refused, "not allowed from window `cap-nhat`"}}},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto handled_before = handled.size();
+        shell->create_window(row.builtin_probe
+                                 ? window(row.label, row.url, {"probe.js", "matrix.js"})
+                                 : window(row.label, row.url));
+        std::map<std::string, json> reports;
+        for (std::size_t i = 0; i < row.expected.size(); ++i) {
+            json got = row.url.starts_with(other_port) ? second_port.next_report(pump) : report();
+            ASSERT_TRUE(got.is_object()) << row.name;
+            reports[got.at("role")] = got;
+        }
+        std::size_t admitted_calls = 0;
+        for (const auto& expected : row.expected) {
+            ASSERT_TRUE(reports.contains(expected.role)) << row.name << " " << expected.role;
+            if (expected.verdict == Verdict::Admitted) {
+                expect_admitted(reports[expected.role], row.name);
+                admitted_calls += 8; // seven commands and the forged call
+            } else {
+                expect_refused(reports[expected.role], expected.refusal, row.name);
+            }
+        }
+        // Refused calls never reach the command handler; a case-different name neither.
+        EXPECT_EQ(handled.size() - handled_before, admitted_calls) << row.name;
+        for (auto i = handled_before; i < handled.size(); ++i) {
+            EXPECT_NE(handled[i], "dau_may_thanh_phan");
+        }
+        close(row.label);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-in pages.
+
+TEST_F(GtkShellTest, builtin_paths_serve_the_offline_page_unless_they_name_another_page) {
+    const auto root = std::filesystem::path(NIMBREL_SOURCE_DIR) / "giao-dien";
+    const std::string offline = file_text(root / "index.html");
+    const std::string update = file_text(root / "cap-nhat.html");
+    // The window itself is navigated to a path that names the update page without ".html".
+    shell->create_window(window("main", "/cap-nhat", {"probe.js", "builtin_paths.js"}));
+    const json got = report();
+    ASSERT_TRUE(got.is_object());
+    EXPECT_EQ(got["page"], "/cap-nhat");
+    EXPECT_EQ(got["self"], update);
+    const std::map<std::string, const std::string*> expected = {
+        {"/", &offline},
+        {"/index.html", &offline},
+        {"/index", &offline},
+        {"/khong/co/trang?x=1", &offline},
+        {"/cap-nhat.html", &update},
+        {"/cap-nhat", &update},
+    };
+    for (const auto& [path, text] : expected) {
+        EXPECT_EQ(got["served"].value(path, ""), *text) << path;
+    }
+}
+
+TEST_F(GtkShellTest, offline_page_shows_its_texts_and_look_centred_at_any_window_size) {
+    for (const auto& [width, height] : {std::pair{1280, 820}, std::pair{900, 600}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        auto options = window("main", "/khong-co", {"probe.js", "offline.js"});
+        options.width = width;
+        options.height = height;
+        options.min_width = width;
+        options.min_height = height;
+        shell->create_window(options);
+        const json got = report();
+        ASSERT_TRUE(got.is_object());
+
+        EXPECT_EQ(got["title"], "Nimbrel");
+        EXPECT_EQ(got["lang"], "vi");
+        EXPECT_EQ(got["charset"], "UTF-8");
+        EXPECT_EQ(got["controls"], 0); // no script, link or control of its own
+        EXPECT_EQ(got["hopChildren"], (json{"div.cham", "h1", "p"}));
+        EXPECT_EQ(got["h1"], "Không kết nối được");
+        EXPECT_EQ(got["p"], "Máy chưa vào được mạng, hoặc máy chủ đang bận. Kiểm tra kết nối rồi "
+                            "mở lại ứng dụng.");
+
+        const json& body = got["body"];
+        for (const auto* side : {"margin-top", "margin-right", "margin-bottom", "margin-left"}) {
+            EXPECT_EQ(body[side], "0px") << side;
+        }
+        EXPECT_EQ(body["height"], std::to_string(height) + "px"); // 100vh
+        EXPECT_EQ(got["viewport"], (json{{"width", width}, {"height", height}}));
+        EXPECT_EQ(body["display"], "flex");
+        EXPECT_EQ(body["align-items"], "center");
+        EXPECT_EQ(body["justify-content"], "center");
+        EXPECT_EQ(body["font-family"], "\"Segoe UI\", Arial, sans-serif");
+        EXPECT_EQ(body["background-color"], "rgb(245, 246, 251)");
+        EXPECT_EQ(body["color"], "rgb(64, 64, 65)");
+
+        const json& hop = got["hop"];
+        EXPECT_EQ(hop["text-align"], "center");
+        EXPECT_EQ(hop["max-width"], "420px");
+        EXPECT_EQ(hop["padding-left"], "24px");
+        EXPECT_EQ(hop["padding-right"], "24px");
+        // The box sits in the middle of the window.
+        const json& box = hop["box"];
+        EXPECT_NEAR(box["x"].get<double>() + box["width"].get<double>() / 2, width / 2.0, 1.0);
+        EXPECT_NEAR(box["y"].get<double>() + box["height"].get<double>() / 2, height / 2.0, 1.0);
+
+        const json& cham = got["cham"];
+        EXPECT_EQ(cham["width"], "42px");
+        EXPECT_EQ(cham["height"], "42px");
+        EXPECT_EQ(cham["margin-bottom"], "18px");
+        EXPECT_EQ(cham["border-top-left-radius"], "12px");
+        EXPECT_EQ(cham["border-bottom-right-radius"], "12px");
+        EXPECT_EQ(cham["background-image"],
+                  "linear-gradient(135deg, rgb(95, 210, 93) 0%, rgb(26, 190, 23) 100%)");
+        EXPECT_NEAR(cham["box"]["x"].get<double>() + 21, width / 2.0, 1.0); // centred
+
+        const json& heading = got["heading"];
+        EXPECT_EQ(heading["font-size"], "17px");
+        EXPECT_EQ(heading["margin-top"], "0px");
+        EXPECT_EQ(heading["margin-right"], "0px");
+        EXPECT_EQ(heading["margin-left"], "0px");
+        EXPECT_EQ(heading["margin-bottom"], "8px");
+
+        const json& paragraph = got["paragraph"];
+        EXPECT_EQ(paragraph["font-size"], "13.5px");
+        EXPECT_EQ(paragraph["opacity"], "0.7");
+        EXPECT_EQ(paragraph["line-height"], "20.25px"); // 1.5 times the font size
+        for (const auto* side : {"margin-top", "margin-right", "margin-bottom", "margin-left"}) {
+            EXPECT_EQ(paragraph[side], "0px") << side;
+        }
+        close("main");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event bus.
+
+TEST_F(GtkShellTest, broadcasts_reach_listening_pages_until_they_unlisten) {
+    shell->create_window(window("main", service + "/events.html"));
+    ASSERT_EQ(report(), (json{{"ready", true}}));
+
+    shell->broadcast("may-chay-doi", "true");
+    EXPECT_EQ(report(), (json{{"got", "may-chay-doi"}, {"payload", true}}));
+    shell->broadcast("cap-nhat-san", R"("0.2.0")");
+    EXPECT_EQ(report(), (json{{"got", "cap-nhat-san"}, {"payload", "0.2.0"}}));
+
+    // Payloads that are not JSON never reach a page.
+    shell->broadcast("may-chay-doi", "true); alert(1");
+    shell->broadcast("lenh", R"("bo-cap-nhat")");
+    EXPECT_EQ(report(), (json{{"done", "unlisten"}}));
+    shell->broadcast("cap-nhat-san", R"("0.3.0")");
+    shell->broadcast("may-chay-doi", "true");
+    EXPECT_EQ(report(), (json{{"got", "may-chay-doi"}, {"payload", true}}));
+
+    // A page's own emit reaches every listener, its payload intact.
+    shell->broadcast("lenh", R"("tu-phat")");
+    EXPECT_EQ(report(),
+              (json{{"got", "tu-trang"}, {"payload", {{"a", 1}, {"text", "</script>\"'"}}}}));
+}
+
+TEST_F(GtkShellTest, calls_from_other_threads_run_on_the_event_loop_thread) {
+    shell->create_window(window("main", service + "/events.html"));
+    ASSERT_EQ(report(), (json{{"ready", true}}));
+    std::thread([this] { shell->broadcast("may-chay-doi", "true"); }).join();
+    EXPECT_EQ(report(), (json{{"got", "may-chay-doi"}, {"payload", true}}));
+
+    GtkWidget* main = top_level("test");
+    ASSERT_NE(main, nullptr);
+    std::thread([this] { shell->hide_window("main"); }).join();
+    EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(main); }));
+    std::thread([this] {
+        shell->show_window("main");
+        shell->focus_window("main");
+        shell->hide_window("no-such-window"); // dropped
+    }).join();
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_visible(main); }));
+    std::thread([this] { shell->close_window("main"); }).join();
+    ASSERT_TRUE(pump_until([&] { return !destroyed.empty(); }));
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"main"}));
+    EXPECT_TRUE(destroyed_on_loop_thread);
+}
+
+TEST_F(GtkShellTest, scripts_evaluated_before_the_page_loads_run_in_that_page) {
+    shell->create_window(window("cap-nhat", service + "/matrix.html?service=" + service));
+    shell->eval("cap-nhat", "probe.report({ early: typeof probe, href: location.pathname });");
+    // The matrix page reports too; take the two reports in either order.
+    json early;
+    for (int i = 0; i < 2 && early.is_null(); ++i) {
+        json got = report();
+        if (got.contains("early")) {
+            early = got;
+        }
+    }
+    EXPECT_EQ(early, (json{{"early", "object"}, {"href", "/matrix.html"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links and new windows.
+
+TEST_F(GtkShellTest, blank_links_and_window_open_open_nothing) {
+    shell->create_window(window("main", service + "/links.html"));
+    const json got = report();
+    EXPECT_EQ(got, (json{{"href", service + "/links.html"}, {"openedIsNull", true}}));
+    // Another round trip: anything the clicks started would have reached the server by now.
+    shell->create_window(window("second", service + "/matrix.html"));
+    EXPECT_EQ(report().value("role", ""), "top");
+    for (const auto& request : server->requests()) {
+        EXPECT_EQ(request.find("-target"), std::string::npos) << request;
+    }
+    EXPECT_NE(std::ranges::find(server->requests(), "GET /after-clicks"), server->requests().end());
+    // Only the two windows the test made exist.
+    GListModel* toplevels = gtk_window_get_toplevels();
+    guint shown = 0;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* toplevel = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        shown += gtk_widget_get_visible(toplevel) ? 1 : 0;
+        g_object_unref(toplevel);
+    }
+    EXPECT_EQ(shown, 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restart. The test runs this same test binary as the program that restarts: the child records
+// each start and the final exit event in a file, and restarts once.
+
+TEST(GtkShellRestart, restart_delivers_the_final_exit_event_then_starts_the_same_program) {
+    const char* marker = std::getenv("NIMBREL_RESTART_MARKER");
+    if (marker != nullptr) {
+        const auto starts = [&] {
+            std::ifstream in(marker);
+            return std::count(std::istreambuf_iterator<char>(in), {}, 's');
+        }();
+        std::ofstream(marker, std::ios::app) << "s " << getpid() << "\n";
+        if (starts > 0) {
+            return; // the restarted program
+        }
+        ShellSpec spec;
+        spec.args = {"/proc/self/exe", "--gtest_filter=GtkShellRestart.*"};
+        spec.state = std::make_unique<TinhHinh>();
+        spec.setup = [](App& app) { app.restart(); };
+        auto shell = make_shell(std::move(spec));
+        ASSERT_TRUE(shell);
+        (*shell)->run([marker](App&, const RunEvent& event) {
+            std::ofstream(marker, std::ios::app) << "exit " << static_cast<int>(event.kind) << "\n";
+        });
+        ADD_FAILURE() << "restart returned";
+        return;
+    }
+
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("nimbrel-restart-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "marker";
+    test::Child child = test::Child::start({"/proc/self/exe", "--gtest_filter=GtkShellRestart.*"},
+                                           {{"NIMBREL_RESTART_MARKER", file.string()}});
+    const auto status =
+        child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
+    EXPECT_EQ(status, 0) << child.read_stderr();
+    const std::string pid = std::to_string(child.pid());
+    // The same process (exec keeps it) started twice, with the exit event between.
+    EXPECT_EQ(file_text(file), "s " + pid + "\nexit 0\ns " + pid + "\n");
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace nimbrel
