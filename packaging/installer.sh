@@ -150,8 +150,9 @@ if [[ ! -e $folder ]]; then
     sort -rn | head -n 1 | cut -d' ' -f2-)
   [[ -n $leftover ]] && mv -T -- "$leftover" "$folder" && log "restored $folder from $leftover"
 fi
-# Half-made folders of earlier runs that failed.
+# Half-made folders of earlier runs that failed, and old versions that a finished swap left.
 find "$parent" -maxdepth 1 -name ".$name.new.*" -type d -exec rm -rf -- {} + 2>/dev/null
+[[ -e $folder ]] && find "$parent" -maxdepth 1 -name ".$name.old.*" -type d -exec rm -rf -- {} + 2>/dev/null
 
 say "Installing $PRODUCT $VERSION into $folder"
 staging=$(mktemp -d -- "$parent/.$name.new.XXXXXX") || fail "cannot create a folder beside $folder"
