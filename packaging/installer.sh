@@ -207,13 +207,13 @@ entry=$applications/$IDENTIFIER.desktop
 if mkdir -p -- "$applications" && cat >"$entry.tmp" <<ENTRY && mv -f -- "$entry.tmp" "$entry"; then
 [Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.0
 Name=$PRODUCT
 Comment=$DESCRIPTION
 Exec=$(exec_quoted "$program") %u
 Icon=$folder/icon.png
 Terminal=false
-Categories=Network;Utility;
+Categories=Network;
 MimeType=x-scheme-handler/nimbrel;
 StartupNotify=true
 ENTRY

@@ -359,6 +359,15 @@ TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_regi
     EXPECT_TRUE(has("Exec=\"" + (m_install / "nimbrel").string() + "\" %u"));
     EXPECT_TRUE(has("Icon=" + (m_install / "icon.png").string()));
     EXPECT_EQ(read_file(own_data() / "install-location"), m_install.string() + "\n");
+    // A valid entry, and the desktop's handler table names it for the scheme.
+    Child validate = Child::start(
+        {"desktop-file-validate",
+         (m_root / "data/applications" / (std::string(kIdentifier) + ".desktop")).string()});
+    EXPECT_EQ(validate.wait(kPatienceMs), 0) << validate.read_stderr();
+    const auto handlers = lines_of(read_file(m_root / "data/applications/mimeinfo.cache"));
+    EXPECT_NE(std::ranges::find(handlers, "x-scheme-handler/nimbrel=" + std::string(kIdentifier) +
+                                              ".desktop;"),
+              handlers.end());
 }
 
 TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_its_runner) {
