@@ -69,6 +69,19 @@ bench: deps
 	cmake --build build/bench -j$(JOBS) -- -k 0 || echo "bench: some benchmark programs did not build"
 	python3 tools/bench/run_bench.py --runs $(BENCH_RUNS) --origin $(BENCH_ORIGIN)
 
+# The Linux setup program from a release build, in build/release/package/. Deployment values
+# come from make variables or the environment (NIMBREL_SERVICE_ORIGIN, NIMBREL_VERSION,
+# NIMBREL_UPDATE_PUBKEY, NIMBREL_APP_IDENTIFIER); one not given keeps the value build/release
+# already has. Without NIMBREL_UPDATE_PUBKEY the build makes and trusts its own development key.
+# Then sign it: tools/release (see README).
+PACKAGE_SETTINGS = $(foreach v,NIMBREL_SERVICE_ORIGIN NIMBREL_VERSION NIMBREL_UPDATE_PUBKEY \
+                     NIMBREL_APP_IDENTIFIER,$(if $(value $(v)),'-D$(v)=$(value $(v))'))
+
+package: deps
+	cmake --preset release $(PACKAGE_SETTINGS) >/dev/null
+	cmake --build --preset release -j$(JOBS)
+	packaging/make-setup build/release
+
 lint:
 	scripts/lint
 

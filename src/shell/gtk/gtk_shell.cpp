@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <glib-unix.h>
 #include <thread>
@@ -362,6 +363,8 @@ int GtkShell::run(RunEventHandler on_run_event) {
     }
     for (auto& options : m_spec.windows) {
         if (!open_window(options)) {
+            std::fprintf(stderr, "cannot create window `%s` for %s\n", options.label.c_str(),
+                         options.url.c_str());
             m_exit_status = 1;
             final_exit();
             return m_exit_status;

@@ -1,0 +1,230 @@
+#!/bin/bash
+# The setup program's own work, run by the self-extracting archive in the folder it unpacked:
+# installs the program for the current user and registers its desktop entry.
+#
+# Parameters (those of the update client's quiet install, plus one of ours):
+#   /S           quiet: no output
+#   /UPDATE      started by the program to update itself: it waits for the program to end
+#   /R           start the program when done (also after a failure: the old version then)
+#   /D=FOLDER    install folder (absolute); default: the folder recorded by the last install
+#                when updating, else $XDG_DATA_HOME/<identifier>/app
+#   /ARGS ...    everything after it is handed on to the started program
+#
+# The install folder is replaced as a whole: the new files are laid out in a sibling folder,
+# then two renames swap it in; a failure at any step leaves the old version as it was.
+set -u
+umask 022
+
+here=$(pwd)
+# shellcheck source=/dev/null
+. "$here/setup.conf" # PRODUCT, VERSION, IDENTIFIER, EXECUTABLE, DESCRIPTION
+
+quiet=0
+updating=0
+relaunch=0
+folder=""
+handed_on=()
+while (($#)); do
+  case "$1" in
+    /S) quiet=1 ;;
+    /P) ;; # passive: what this program shows anyway (progress lines, no questions)
+    /UPDATE) updating=1 ;;
+    /R) relaunch=1 ;;
+    /D=*) folder=${1#/D=} ;;
+    /ARGS)
+      shift
+      handed_on=("$@")
+      break
+      ;;
+    *)
+      echo "$PRODUCT setup: unknown parameter '$1' (parameters: /S /UPDATE /R /D=FOLDER /ARGS ...)" >&2
+      exit 2
+      ;;
+  esac
+  shift
+done
+
+say() {
+  ((quiet)) || printf '%s\n' "$*"
+}
+
+absolute_or_empty() {
+  case "$1" in /*) printf '%s' "$1" ;; esac
+}
+
+data_home=$(absolute_or_empty "${XDG_DATA_HOME:-}")
+if [[ -z $data_home ]]; then
+  if [[ -z ${HOME:-} || ${HOME:0:1} != / ]]; then
+    echo "$PRODUCT setup: HOME is not set to an absolute folder" >&2
+    exit 1
+  fi
+  data_home=$HOME/.local/share
+fi
+own_data=$data_home/$IDENTIFIER
+location_record=$own_data/install-location
+log_file=$own_data/setup.log
+
+# A line in the setup log, and on the terminal unless quiet.
+log() {
+  mkdir -p -- "$own_data" 2>/dev/null &&
+    printf '%s %s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$VERSION" "$*" >>"$log_file" 2>/dev/null
+  say "$*"
+}
+
+if [[ -n $folder && ${folder:0:1} != / ]]; then
+  echo "$PRODUCT setup: /D= needs an absolute folder, not '$folder'" >&2
+  exit 2
+fi
+if [[ -z $folder && $updating == 1 && -r $location_record ]]; then
+  folder=$(absolute_or_empty "$(head -n 1 "$location_record")")
+fi
+[[ -n $folder ]] || folder=$own_data/app
+# One canonical spelling: no trailing "/", no "." or ".." parts, links of the parent resolved.
+folder=$(realpath -m -- "$folder")
+if [[ $folder == / || $folder == *$'\n'* ]]; then
+  echo "$PRODUCT setup: cannot install into '$folder'" >&2
+  exit 2
+fi
+parent=$(dirname -- "$folder")
+name=$(basename -- "$folder")
+program=$folder/$EXECUTABLE
+
+# Starts the installed program detached, in a session of its own, with the handed-on arguments.
+start_program() {
+  if [[ -x $program ]]; then
+    (cd / && setsid -f "$program" "${handed_on[@]}" </dev/null >/dev/null 2>&1)
+  fi
+}
+
+# The program downloaded this setup program into a private temporary folder of its own and
+# ended without removing it: that copy goes when the setup program is done (the archive's shell
+# keeps reading its open file).
+remove_downloaded_copy() {
+  ((updating)) && [[ ${MS_BUNDLE:-} == /* ]] || return 0
+  local bundle_folder
+  bundle_folder=$(dirname -- "$MS_BUNDLE")
+  if [[ $(basename -- "$MS_BUNDLE") == nimbrel-setup && -O $bundle_folder &&
+    $(basename -- "$bundle_folder") =~ ^nimbrel-update-[0-9a-f]{16}$ ]]; then
+    rm -f -- "$MS_BUNDLE" && rmdir -- "$bundle_folder" 2>/dev/null
+  fi
+  return 0
+}
+
+fail() {
+  log "failed: $*"
+  remove_downloaded_copy
+  ((relaunch)) && start_program
+  exit 1
+}
+
+# The processes whose executable is the installed program ("(deleted)" once replaced).
+running_copies() {
+  local exe target
+  for exe in /proc/[0-9]*/exe; do
+    target=$(readlink -- "$exe" 2>/dev/null) || continue
+    target=${target% (deleted)}
+    [[ $target == "$program" ]] && printf '%s\n' "${exe//[^0-9]/}"
+  done
+}
+
+# The updating program ends right after it started this one; wait for it (bounded: a second
+# copy that the user keeps open does not block the update, Linux lets its files be replaced).
+if ((updating)); then
+  running=$(running_copies | tr '\n' ' ')
+  if [[ -n $running ]]; then
+    log "waiting for the program to end (pid ${running% })"
+    for ((i = 0; i < 600; i++)); do
+      [[ -z $(running_copies) ]] && break
+      sleep 0.1
+    done
+    running=$(running_copies | tr '\n' ' ')
+    [[ -n $running ]] && log "the program still runs (pid ${running% }); installing anyway"
+  fi
+fi
+
+mkdir -p -- "$parent" || fail "cannot create $parent"
+
+# A run that died between its two renames left the old version beside the folder: put it back.
+if [[ ! -e $folder ]]; then
+  leftover=$(find "$parent" -maxdepth 1 -name ".$name.old.*" -type d -printf '%T@ %p\n' 2>/dev/null |
+    sort -rn | head -n 1 | cut -d' ' -f2-)
+  [[ -n $leftover ]] && mv -T -- "$leftover" "$folder" && log "restored $folder from $leftover"
+fi
+# Half-made folders of earlier runs that failed, and old versions that a finished swap left.
+find "$parent" -maxdepth 1 -name ".$name.new.*" -type d -exec rm -rf -- {} + 2>/dev/null
+[[ -e $folder ]] && find "$parent" -maxdepth 1 -name ".$name.old.*" -type d -exec rm -rf -- {} + 2>/dev/null
+
+say "Installing $PRODUCT $VERSION into $folder"
+staging=$(mktemp -d -- "$parent/.$name.new.XXXXXX") || fail "cannot create a folder beside $folder"
+# A rename when the unpacked files are on the same file system, a copy otherwise.
+if ! mv -T -- "$here/app" "$staging"; then
+  rm -rf -- "$staging"
+  fail "cannot lay out the new files beside $folder"
+fi
+chmod 755 "$staging"
+# On disk before the swap, so that a crash right after it does not leave empty files.
+find "$staging" -type f -exec sync -- {} + 2>/dev/null
+
+if [[ -e $folder || -L $folder ]]; then
+  old=$(mktemp -u -- "$parent/.$name.old.XXXXXX")
+  if ! mv -T -- "$folder" "$old"; then
+    rm -rf -- "$staging"
+    fail "cannot move the installed version aside"
+  fi
+  if ! mv -T -- "$staging" "$folder"; then
+    mv -T -- "$old" "$folder"
+    rm -rf -- "$staging"
+    fail "cannot move the new version into place"
+  fi
+  rm -rf -- "$old"
+else
+  if ! mv -T -- "$staging" "$folder"; then
+    rm -rf -- "$staging"
+    fail "cannot move the new version into place"
+  fi
+fi
+
+# Where updates find the installation again.
+mkdir -p -- "$own_data" && printf '%s\n' "$folder" >"$location_record.tmp" &&
+  mv -f -- "$location_record.tmp" "$location_record" ||
+  log "could not record the install folder in $location_record"
+
+# The desktop entry: the application menu and the "nimbrel" URL scheme (the program itself
+# never registers the scheme). Exec quoting: the desktop-entry rules for an argument in double
+# quotes, then the escapes of a string value.
+exec_quoted() {
+  local text=$1
+  text=${text//\\/\\\\}
+  text=${text//\"/\\\"}
+  text=${text//\`/\\\`}
+  text=${text//\$/\\\$}
+  text=${text//%/%%}
+  text="\"$text\""
+  printf '%s' "${text//\\/\\\\}"
+}
+applications=$data_home/applications
+entry=$applications/$IDENTIFIER.desktop
+if mkdir -p -- "$applications" && cat >"$entry.tmp" <<ENTRY && mv -f -- "$entry.tmp" "$entry"; then
+[Desktop Entry]
+Type=Application
+Version=1.0
+Name=$PRODUCT
+Comment=$DESCRIPTION
+Exec=$(exec_quoted "$program") %u
+Icon=$folder/icon.png
+Terminal=false
+Categories=Network;
+MimeType=x-scheme-handler/nimbrel;
+StartupNotify=true
+ENTRY
+  if command -v update-desktop-database >/dev/null; then
+    update-desktop-database -q "$applications" 2>/dev/null || true
+  fi
+else
+  log "could not write the desktop entry $entry"
+fi
+
+remove_downloaded_copy
+log "installed $PRODUCT $VERSION into $folder"
+((relaunch)) && start_program
+exit 0

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds what the update end-to-end tests install and serve, in WORK (kept between runs, so a
+# second run only rebuilds what changed):
+#   key/              one minisign key pair (made once, no password)
+#   build-<version>/  release builds of 0.1.26 and 0.1.27 for https://nimbrel.test, trusting key/
+#   setup/            their setup programs
+#   site/             what the update server serves: the signed 0.1.27 release, manifest.json
+#                     pointing at it, and tampered/ with the same release one byte changed
+#                     after signing and manifest.json pointing at that copy
+# Usage: update_e2e_releases.sh SOURCE_FOLDER WORK
+set -euo pipefail
+
+source_dir=$(realpath -- "$1")
+work=$(realpath -m -- "$2")
+origin=https://nimbrel.test
+identifier=test.nimbrel.update-e2e
+jobs=${E2E_BUILD_JOBS:-2}
+mkdir -p -- "$work"
+
+key=$work/key
+if [[ ! -s $key/nimbrel.key || ! -s $key/nimbrel.pub ]]; then
+  rm -rf -- "$key" && mkdir -p -- "$key"
+  minisign -G -W -p "$key/nimbrel.pub" -s "$key/nimbrel.key" >/dev/null
+fi
+pubkey=$(base64 -w0 "$key/nimbrel.pub")
+
+for version in 0.1.26 0.1.27; do
+  build=$work/build-$version
+  cmake --preset release -S "$source_dir" -B "$build" -DNIMBREL_VERSION="$version" \
+    -DNIMBREL_SERVICE_ORIGIN="$origin" -DNIMBREL_APP_IDENTIFIER="$identifier" \
+    -DNIMBREL_UPDATE_PUBKEY="$pubkey" >/dev/null
+  cmake --build "$build" -j"$jobs" --target nimbrel >"$work/build-$version.log" 2>&1 ||
+    { tail -n 50 "$work/build-$version.log" >&2; exit 1; }
+  setup=$work/setup/nimbrel-$version-linux-x86_64-setup.run
+  # Packaging compresses Node.js: skip it when nothing that goes into the setup program changed.
+  if [[ ! -s $setup ]] ||
+    [[ -n $(find "$build/src/main/nimbrel" "$source_dir/packaging" "$source_dir/tools/stamp-installer-kind" \
+      "$source_dir/may-chay" "$source_dir/icons" -newer "$setup" -print -quit) ]]; then
+    SETUP_COMPRESSION_LEVEL=1 "$source_dir/packaging/make-setup" "$build" "$work/setup" >/dev/null
+  fi
+done
+
+site=$work/site
+rm -rf -- "$site"
+mkdir -p -- "$site/tampered"
+new=$work/setup/nimbrel-0.1.27-linux-x86_64-setup.run
+"$source_dir/tools/release" "$new" --key "$key/nimbrel.key" --pubkey "$key/nimbrel.pub" \
+  --base-url "$origin/releases" --notes "Ban thu nghiem" --out "$site/releases" >/dev/null
+mv -- "$site/releases/manifest.json" "$site/manifest.json"
+
+# The same release with one byte of its payload changed after signing, under the same signature.
+name=$(basename -- "$new")
+cp -- "$site/releases/$name" "$site/tampered/$name"
+size=$(stat -c %s "$site/tampered/$name")
+python3 - "$site/tampered/$name" $((size - 4096)) <<'EOF'
+import sys
+path, offset = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    f.seek(offset)
+    byte = f.read(1)
+    f.seek(offset)
+    f.write(bytes([byte[0] ^ 0x01]))
+EOF
+python3 - "$site/manifest.json" "$site/tampered/manifest.json" "$origin/releases/tampered/$name" <<'EOF'
+import json, sys
+source, target, url = sys.argv[1:]
+manifest = json.load(open(source))
+for entry in manifest["platforms"].values():
+    entry["url"] = url
+json.dump(manifest, open(target, "w"), indent=2)
+EOF
+printf '%s\n' "$work"

@@ -1,0 +1,523 @@
+// The self-update on Linux, end to end, with real release builds of 0.1.26 and 0.1.27 signed
+// with one key (made by update_e2e_releases.sh): the setup program installs 0.1.26, the program
+// finds 0.1.27 on a local HTTPS update server, downloads and verifies it, starts the setup
+// program and ends; the setup program swaps the install folder and starts 0.1.27. Everything
+// runs in private mount and network namespaces in which the test CA is trusted and
+// nimbrel.test is this machine; the programs themselves are the shipped ones, unchanged.
+#include "e2e/support/web_test.h"
+#include "e2e/support/x11_probe.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nimbrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+const fs::path kWork = UPDATE_E2E_WORK;
+const fs::path kSource = NIMBREL_SOURCE_DIR;
+constexpr std::string_view kIdentifier = "test.nimbrel.update-e2e";
+const std::string kOldVersion = "0.1.26";
+const std::string kNewVersion = "0.1.27";
+const auto kPatienceMs = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+
+fs::path setup_program(std::string_view version) {
+    return kWork / "setup" / ("nimbrel-" + std::string(version) + "-linux-x86_64-setup.run");
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Waits, within the tests' patience, until `ready` holds; the state it watches is outside this
+// process (files, the process table), so it is looked at again every 50 ms.
+bool eventually(const std::function<bool()>& ready) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!ready()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct Process {
+    int pid = 0;
+    fs::path exe;
+};
+
+// The processes whose executable file lies in `folder`.
+std::vector<Process> processes_in(const fs::path& folder) {
+    std::vector<Process> found;
+    const std::string prefix = folder.string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ec;
+        std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+        if (ec) {
+            continue;
+        }
+        if (exe.ends_with(" (deleted)")) {
+            exe.resize(exe.size() - std::string_view(" (deleted)").size());
+        }
+        if (exe.starts_with(prefix)) {
+            found.push_back({std::stoi(name), exe});
+        }
+    }
+    return found;
+}
+
+int parent_of(int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(stat.substr(end + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// Every file under a folder with its size and modification time: what "unchanged" compares.
+std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> snapshot(const fs::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder)] = {
+                entry.file_size(), entry.last_write_time().time_since_epoch().count()};
+        }
+    }
+    return files;
+}
+
+// The update server of update_e2e_server.js on https://nimbrel.test, serving one manifest.
+class UpdateServer {
+public:
+    UpdateServer(const TlsFiles& tls, const fs::path& manifest)
+        : m_child(Child::start({"node", (kSource / "tests/e2e/update_e2e_server.js").string(),
+                                tls.server_cert, tls.server_key, "127.0.0.1", "443",
+                                (kWork / "site").string(), manifest})) {
+        const auto line = next_line();
+        if (!line || !line->starts_with("LISTENING ")) {
+            throw std::runtime_error("the update server did not start: " + m_child.read_stderr());
+        }
+    }
+
+    // The first line, of all it has written, that starts with `prefix`; nullopt when none came
+    // within the tests' patience.
+    std::optional<std::string> find(std::string_view prefix) {
+        return find_line([&](const std::string& line) { return line.starts_with(prefix); });
+    }
+
+    // The first report of the given kind from the page with the given serial number (the
+    // program started first loads page 1, the one after it page 2).
+    std::optional<nlohmann::json> report(std::string_view kind, int page) {
+        std::optional<nlohmann::json> found;
+        find_line([&](const std::string& line) {
+            if (!line.starts_with("REPORT ")) {
+                return false;
+            }
+            auto report = nlohmann::json::parse(line.substr(7), nullptr, false);
+            if (report.is_object() && report.value("kind", "") == kind &&
+                report.value("page", 0) == page) {
+                found = std::move(report);
+                return true;
+            }
+            return false;
+        });
+        return found;
+    }
+
+    const std::vector<std::string>& seen() const { return m_seen; }
+
+private:
+    std::optional<std::string> find_line(const std::function<bool(const std::string&)>& wanted) {
+        for (const auto& line : m_seen) {
+            if (wanted(line)) {
+                return line;
+            }
+        }
+        while (const auto line = next_line()) {
+            m_seen.push_back(*line);
+            if (wanted(*line)) {
+                return line;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> next_line() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            pollfd readable{.fd = m_child.stdout_fd(), .events = POLLIN, .revents = 0};
+            if (poll(&readable, 1, 200) == 1) {
+                char chunk[4096];
+                const ssize_t got = read(m_child.stdout_fd(), chunk, sizeof chunk);
+                if (got <= 0) {
+                    return std::nullopt;
+                }
+                m_buffer.append(chunk, static_cast<std::size_t>(got));
+            }
+        }
+        return std::nullopt;
+    }
+
+    Child m_child;
+    std::string m_buffer;
+    std::vector<std::string> m_seen;
+};
+
+class UpdateEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(setup_program(kOldVersion)) &&
+                    fs::exists(setup_program(kNewVersion)))
+            << "the releases are made by the update_e2e_releases test first";
+        m_tls = make_test_tls({"nimbrel.test"});
+        enter_test_namespace(m_tls, {.local_hosts = {"nimbrel.test"}, .private_network = true});
+        // The programs the setup program starts are not our children; as a subreaper this
+        // process gets them when their parents end, so that none outlives the test unseen.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+        std::string pattern = (fs::temp_directory_path() / "nimbrel-update-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        for (const char* folder : {"home", "config", "data", "cache", "tmp"}) {
+            fs::create_directories(m_root / folder);
+        }
+        // A space in the path: the installer, the desktop entry and the relaunch quote it.
+        m_install = m_root / "Nimbrel app";
+        m_env = {{"HOME", (m_root / "home").string()},
+                 {"XDG_CONFIG_HOME", (m_root / "config").string()},
+                 {"XDG_DATA_HOME", (m_root / "data").string()},
+                 {"XDG_CACHE_HOME", (m_root / "cache").string()},
+                 {"TMPDIR", (m_root / "tmp").string()},
+                 {"GTK_A11Y", "none"},
+                 {"NO_AT_BRIDGE", "1"}};
+    }
+
+    void TearDown() override {
+        // Everything that runs from the install folder (programs, runners) ends with the test.
+        for (int round = 0; round < 50; ++round) {
+            const auto left = processes_in(m_install);
+            if (left.empty()) {
+                break;
+            }
+            for (const auto& process : left) {
+                kill(process.pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        reap_orphans();
+        EXPECT_TRUE(processes_in(m_install).empty()) << "a process outlived the test";
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    // Collects the exit status of every adopted process that has ended.
+    static void reap_orphans() {
+        int status = 0;
+        while (waitpid(-1, &status, WNOHANG) > 0) {
+        }
+    }
+
+    fs::path data_folder() const { return m_root / "config" / kIdentifier; }
+    fs::path own_data() const { return m_root / "data" / kIdentifier; }
+
+    // Runs a setup program to its end; its exit status.
+    int run_setup(std::string_view version, const std::vector<std::string>& parameters) {
+        std::vector<std::string> argv{setup_program(version).string()};
+        argv.insert(argv.end(), parameters.begin(), parameters.end());
+        Child setup = Child::start(argv, m_env, {"DBUS_SESSION_BUS_ADDRESS"});
+        const auto status = setup.wait(kPatienceMs);
+        EXPECT_TRUE(status) << "the setup program did not finish";
+        return status.value_or(-1);
+    }
+
+    void install_old_version_with_a_machine_configuration() {
+        ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+        // A saved configuration with a token, so that the program starts its runner. A token
+        // without the protected form's prefix reads as plain text.
+        fs::create_directories(data_folder());
+        std::ofstream(data_folder() / "cau-hinh.json") << nlohmann::json{
+            {"nut", "nut-e2e"},
+            {"token", "token-e2e"},
+            {"trung_tam", "https://trung-tam.nimbrel.test"}}.dump(2);
+    }
+
+    // The installed program with its output in program.log (a pipe nobody reads could fill
+    // up and stop it); the shell execs it, so the child is the program itself.
+    Child start_installed_program() {
+        return Child::start({"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1",
+                             (m_install / "nimbrel").string(), (m_root / "program.log").string()},
+                            m_env, {"DBUS_SESSION_BUS_ADDRESS"});
+    }
+
+    // The runner started by the program `parent`: it runs the installed Node.js with the
+    // installed runner script, and wrote its start line into ZR_HOME (the data folder).
+    ::testing::AssertionResult runner_started_by(int parent) {
+        int runner = 0;
+        const bool started = eventually([&] {
+            for (const auto& line : lines_of(read_file(data_folder() / "may-chay.log"))) {
+                const auto at = line.find(" pid=");
+                if (line.find(" bat dau ") == std::string::npos || at == std::string::npos) {
+                    continue;
+                }
+                const int pid = std::atoi(line.c_str() + at + 5);
+                if (parent_of(pid) == parent) {
+                    runner = pid;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!started) {
+            return ::testing::AssertionFailure()
+                   << "no runner of pid " << parent << " noted its start; log:\n"
+                   << read_file(data_folder() / "may-chay.log");
+        }
+        std::error_code ec;
+        const auto exe = fs::read_symlink("/proc/" + std::to_string(runner) + "/exe", ec);
+        const auto command = read_file("/proc/" + std::to_string(runner) + "/cmdline");
+        if (exe != m_install / "node") {
+            return ::testing::AssertionFailure() << "the runner runs " << exe;
+        }
+        if (command.find((m_install / "may-chay/src/index.js").string()) == std::string::npos) {
+            return ::testing::AssertionFailure() << "the runner's command line: " << command;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    TlsFiles m_tls;
+    fs::path m_root;
+    fs::path m_install;
+    Env m_env;
+};
+
+TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_registers_the_scheme) {
+    ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+
+    for (const char* file : {"nimbrel", "node", "may-chay/src/index.js", "icon.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(m_install / file)) << file;
+    }
+    EXPECT_EQ(fs::status(m_install / "node").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    // The program records the kind of installer that carries it.
+    Child kind = Child::start({(kSource / "tools/stamp-installer-kind").string(), "--read",
+                               (m_install / "nimbrel").string()});
+    ASSERT_EQ(kind.wait(std::chrono::seconds(30)), 0);
+    char text[64] = {};
+    ASSERT_GT(read(kind.stdout_fd(), text, sizeof text - 1), 0);
+    EXPECT_EQ(std::string(text), "setup\n");
+
+    const auto entry =
+        lines_of(read_file(m_root / "data/applications" / (std::string(kIdentifier) + ".desktop")));
+    auto has = [&](const std::string& line) {
+        return std::ranges::find(entry, line) != entry.end();
+    };
+    EXPECT_TRUE(has("MimeType=x-scheme-handler/nimbrel;"));
+    EXPECT_TRUE(has("Exec=\"" + (m_install / "nimbrel").string() + "\" %u"));
+    EXPECT_TRUE(has("Icon=" + (m_install / "icon.png").string()));
+    EXPECT_EQ(read_file(own_data() / "install-location"), m_install.string() + "\n");
+    // A valid entry, and the desktop's handler table names it for the scheme.
+    Child validate = Child::start(
+        {"desktop-file-validate",
+         (m_root / "data/applications" / (std::string(kIdentifier) + ".desktop")).string()});
+    EXPECT_EQ(validate.wait(kPatienceMs), 0) << validate.read_stderr();
+    const auto handlers = lines_of(read_file(m_root / "data/applications/mimeinfo.cache"));
+    EXPECT_NE(std::ranges::find(handlers, "x-scheme-handler/nimbrel=" + std::string(kIdentifier) +
+                                              ".desktop;"),
+              handlers.end());
+}
+
+TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_its_runner) {
+    install_old_version_with_a_machine_configuration();
+    UpdateServer server(m_tls, kWork / "site/manifest.json");
+
+    const auto started = Clock::now();
+    Child old_program = start_installed_program();
+    const int old_pid = old_program.pid();
+
+    // The update window shows (the main window is hidden meanwhile) and the release downloads.
+    std::optional<TopLevel> update_window;
+    while (!update_window && Clock::now() < started + kPatience && !old_program.wait(0ms)) {
+        update_window = find_top_level(old_pid, "Nimbrel");
+        if (update_window && (update_window->width != 460 || update_window->height != 250)) {
+            update_window.reset();
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(update_window) << "no 460 x 250 window titled Nimbrel while the old version ran";
+    const auto download = server.find("DOWNLOADED ");
+    ASSERT_TRUE(download) << "no download; the server saw:\n"
+                          << testing::PrintToString(server.seen());
+    EXPECT_TRUE(
+        download->starts_with("DOWNLOADED /releases/nimbrel-0.1.27-linux-x86_64-setup.run"));
+    const auto downloaded = Clock::now() - started;
+    // The old version hands over to the setup program and ends with status 0.
+    EXPECT_EQ(old_program.wait(kPatienceMs), 0) << read_file(m_root / "program.log");
+    const auto handed_over = Clock::now() - started;
+
+    // The new version's page: the second page served.
+    ASSERT_TRUE(server.report("loaded", 2)) << testing::PrintToString(server.seen());
+    const auto first_page = Clock::now() - started;
+    const auto probe = server.report("cap_nhat_xem", 2);
+    ASSERT_TRUE(probe) << testing::PrintToString(server.seen());
+    EXPECT_EQ((*probe)["first"]["ok"]["hien"], kNewVersion) << probe->dump();
+    EXPECT_EQ((*probe)["first"]["ok"]["vua_len"], kNewVersion) << probe->dump();
+    EXPECT_EQ((*probe)["second"]["ok"]["vua_len"], "") << probe->dump();
+    // It asked for updates as the new version and was told there are none.
+    EXPECT_TRUE(server.find("REQUEST GET /update/linux/x86_64/0.1.27"));
+    const auto seconds = [](auto duration) {
+        return std::chrono::duration<double>(duration).count();
+    };
+    std::printf("update wall time from the old version's start to the new version's first page: "
+                "%.1f s (downloaded at %.1f s, old version ended at %.1f s)\n",
+                seconds(first_page), seconds(downloaded), seconds(handed_over));
+
+    // It runs from the install folder, as a new process, and starts its runner from there.
+    std::vector<Process> programs;
+    ASSERT_TRUE(eventually([&] {
+        programs.clear();
+        for (const auto& process : processes_in(m_install)) {
+            if (process.exe == m_install / "nimbrel") {
+                programs.push_back(process);
+            }
+        }
+        return programs.size() == 1;
+    }));
+    EXPECT_NE(programs.front().pid, old_pid);
+    EXPECT_TRUE(runner_started_by(programs.front().pid));
+    EXPECT_TRUE(server.report("may_chay_song", 2));
+
+    // The old version is gone as a whole, nothing is left beside the install folder, and the
+    // update's temporary copy of the setup program went with the setup program.
+    for (const auto& entry : fs::directory_iterator(m_root)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".Nimbrel app.")) << entry.path();
+    }
+    for (const auto& entry : fs::directory_iterator(m_root / "tmp")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("nimbrel-update-"))
+            << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(data_folder() / "vua-cap-nhat.txt"));
+    const auto log = lines_of(read_file(own_data() / "setup.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().ends_with("installed Nimbrel 0.1.27 into " + m_install.string()))
+        << log.back();
+}
+
+TEST_F(UpdateEndToEnd, a_tampered_setup_program_is_refused_and_the_old_version_keeps_running) {
+    install_old_version_with_a_machine_configuration();
+    const auto before = snapshot(m_install);
+    UpdateServer server(m_tls, kWork / "site/tampered/manifest.json");
+
+    Child old_program = start_installed_program();
+    ASSERT_TRUE(server.find("DOWNLOADED /releases/tampered/"))
+        << testing::PrintToString(server.seen());
+
+    // Verification fails; after its failure path the old version starts its runner, and its
+    // page sees it run.
+    ASSERT_TRUE(server.report("may_chay_song", 1)) << testing::PrintToString(server.seen());
+    EXPECT_TRUE(runner_started_by(old_program.pid()));
+    EXPECT_EQ(old_program.wait(std::chrono::milliseconds(0)), std::nullopt)
+        << "the old version ended";
+
+    // Nothing was installed and no marker announces an update.
+    EXPECT_EQ(snapshot(m_install), before);
+    EXPECT_FALSE(fs::exists(data_folder() / "vua-cap-nhat.txt"));
+    EXPECT_EQ(lines_of(read_file(own_data() / "setup.log")).size(), 1U);
+    for (const auto& process : processes_in(m_install)) {
+        EXPECT_TRUE(process.pid == old_program.pid() || process.exe == m_install / "node")
+            << process.exe;
+    }
+}
+
+TEST_F(UpdateEndToEnd, the_setup_program_waits_for_the_running_program_before_replacing_it) {
+    install_old_version_with_a_machine_configuration();
+    const auto before = snapshot(m_install);
+    // No update server: the program finds no release and runs on.
+    Child old_program = start_installed_program();
+    ASSERT_TRUE(runner_started_by(old_program.pid()));
+
+    std::vector<std::string> argv{setup_program(kNewVersion).string(), "/S", "/UPDATE", "/ARGS"};
+    Child setup = Child::start(argv, m_env, {"DBUS_SESSION_BUS_ADDRESS"});
+    ASSERT_TRUE(eventually([&] {
+        return read_file(own_data() / "setup.log").find("waiting for the program") !=
+               std::string::npos;
+    })) << read_file(own_data() / "setup.log");
+    EXPECT_EQ(snapshot(m_install), before);
+    EXPECT_EQ(setup.wait(std::chrono::milliseconds(0)), std::nullopt);
+
+    old_program.signal(SIGTERM);
+    EXPECT_EQ(old_program.wait(kPatienceMs), 0);
+    EXPECT_EQ(setup.wait(kPatienceMs), 0);
+    EXPECT_NE(snapshot(m_install), before);
+    EXPECT_TRUE(lines_of(read_file(own_data() / "setup.log"))
+                    .back()
+                    .ends_with("installed Nimbrel 0.1.27 into " + m_install.string()));
+}
+
+TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_version_whole) {
+    // The install folder on a small file system of its own: 0.1.26 fits, a second copy beside
+    // it does not, so laying out 0.1.27 fails half-way.
+    const auto small = m_root / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160m"), 0);
+    m_install = small / "app";
+    ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+    const auto before = snapshot(m_install);
+
+    EXPECT_NE(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);
+
+    EXPECT_EQ(snapshot(m_install), before);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(small)) {
+        beside.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"app"});
+    EXPECT_NE(read_file(own_data() / "setup.log").find("failed: "), std::string::npos);
+    umount2(small.c_str(), MNT_DETACH);
+}
+
+} // namespace
+} // namespace nimbrel::test

@@ -1,0 +1,138 @@
+// tools/release with keys made by minisign: the manifest and the files an update server
+// serves, and the releases it refuses to make.
+#include "packaging/run_command.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nimbrel::test::quoted;
+using nimbrel::test::run_command;
+
+const std::string kTool = std::string(NIMBREL_SOURCE_DIR) + "/tools/release";
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string base64_decoded(const std::string& text) {
+    std::string bytes(text.size(), '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                          text.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return "(not base64)";
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
+class ReleaseTool : public testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() /
+                   ("release-test-" + std::to_string(::getpid()) + "-" +
+                    testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_folder);
+        for (const char* name : {"ours", "other"}) {
+            ASSERT_EQ(run_command("minisign -G -W -p " + quoted(key(name, "pub")) + " -s " +
+                                  quoted(key(name, "key")))
+                          .status,
+                      0);
+        }
+        // What the release tool reads of a setup program: the archive's label in its header.
+        m_setup = m_folder / "nimbrel-0.1.27-linux-x86_64-setup.run";
+        std::ofstream(m_setup, std::ios::binary)
+            << "#!/bin/sh\nlabel=\"Nimbrel 0.1.27 setup\"\nexit 0\n"
+            << std::string(4096, '\x7f');
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    std::string key(const std::string& name, const std::string& extension) const {
+        return (m_folder / (name + "." + extension)).string();
+    }
+
+    int release(const std::string& options) {
+        return run_command(quoted(kTool) + " " + quoted(m_setup.string()) + " --out " +
+                           quoted((m_folder / "out").string()) + " " + options)
+            .status;
+    }
+
+    fs::path m_folder;
+    fs::path m_setup;
+};
+
+TEST_F(ReleaseTool, signs_the_setup_program_and_writes_the_manifest_an_update_server_serves) {
+    ASSERT_EQ(release("--key " + quoted(key("ours", "key")) + " --pubkey " +
+                      quoted(key("ours", "pub")) +
+                      " --base-url https://nimbrel.example/releases/ --notes 'Ban moi' "
+                      "--pub-date 2025-03-01T08:30:00Z"),
+              0);
+    const auto out = m_folder / "out";
+    const auto manifest = nlohmann::json::parse(read_file(out / "manifest.json"));
+    EXPECT_EQ(manifest["version"], "0.1.27");
+    EXPECT_EQ(manifest["notes"], "Ban moi");
+    EXPECT_EQ(manifest["pub_date"], "2025-03-01T08:30:00+00:00");
+    ASSERT_EQ(manifest["platforms"].size(), 2U);
+    for (const char* platform : {"linux-x86_64-setup", "linux-x86_64"}) {
+        const auto& entry = manifest["platforms"][platform];
+        EXPECT_EQ(entry["url"],
+                  "https://nimbrel.example/releases/nimbrel-0.1.27-linux-x86_64-setup.run");
+        // The signature file itself, in base64 on one line, bound to the version.
+        const std::string signature = entry["signature"];
+        EXPECT_EQ(signature.find('\n'), std::string::npos);
+        const std::string file = base64_decoded(signature);
+        EXPECT_EQ(file, read_file(out / "nimbrel-0.1.27-linux-x86_64-setup.run.minisig"));
+        EXPECT_NE(file.find("\ntrusted comment: version:0.1.27\n"), std::string::npos) << file;
+    }
+    EXPECT_EQ(read_file(out / "nimbrel-0.1.27-linux-x86_64-setup.run"), read_file(m_setup));
+    EXPECT_EQ(run_command("minisign -V -p " + quoted(key("ours", "pub")) + " -m " +
+                          quoted((out / "nimbrel-0.1.27-linux-x86_64-setup.run").string()))
+                  .status,
+              0);
+    // The public key as builds take it: the key file in base64, 152 characters.
+    const std::string pubkey = read_file(out / "pubkey.b64");
+    EXPECT_EQ(pubkey.size(), 153U);
+    EXPECT_EQ(base64_decoded(pubkey.substr(0, 152)), read_file(key("ours", "pub")));
+}
+
+TEST_F(ReleaseTool, refuses_releases_that_clients_would_reject_or_could_not_fetch) {
+    const std::string ours =
+        "--key " + quoted(key("ours", "key")) + " --pubkey " + quoted(key("ours", "pub"));
+    const std::string https = " --base-url https://nimbrel.example/releases";
+    struct Case {
+        const char* what;
+        std::string options;
+    };
+    const std::vector<Case> cases = {
+        {"public key of another pair", "--key " + quoted(key("ours", "key")) + " --pubkey " +
+                                           quoted(key("other", "pub")) + https},
+        {"version other than the setup program's", ours + https + " --version 0.1.28"},
+        {"version that is no semantic version", ours + https + " --version 0.1"},
+        {"download over plain HTTP", ours + " --base-url http://nimbrel.example/releases"},
+        {"publication time without a zone", ours + https + " --pub-date 2025-03-01T08:30:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(release(c.options), 0) << c.what;
+        // Nothing of a release is left: no manifest, no signature.
+        EXPECT_FALSE(fs::exists(m_folder / "out/manifest.json")) << c.what;
+        EXPECT_FALSE(fs::exists(m_folder / "out/nimbrel-0.1.27-linux-x86_64-setup.run.minisig"))
+            << c.what;
+    }
+
+    std::ofstream(m_setup, std::ios::binary) << "MZ not our setup program";
+    EXPECT_NE(release(ours + https), 0) << "not a setup program";
+}
+
+} // namespace

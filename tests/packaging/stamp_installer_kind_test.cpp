@@ -1,0 +1,73 @@
+// tools/stamp-installer-kind: what it must refuse, leaving the file as it was (that a built
+// program reads what it writes is tested with the record's reader in tests/update).
+#include "packaging/run_command.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nimbrel::test::quoted;
+using nimbrel::test::run_command;
+
+const fs::path kTool = fs::path(NIMBREL_SOURCE_DIR) / "tools/stamp-installer-kind";
+const std::string kEmptyRecord = "NIMBREL-INSTALLER-KIND:" + std::string(32, '\0') + "|";
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class StampInstallerKind : public testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() /
+                   ("stamp-test-" + std::to_string(::getpid()) + "-" +
+                    testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    fs::path file_with(const std::string& bytes) {
+        const auto file = m_folder / "program";
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+
+    fs::path m_folder;
+};
+
+TEST_F(StampInstallerKind, files_without_exactly_one_record_and_unusable_kinds_are_refused) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"no record", "an ELF file without the tag", "setup"},
+        {"the tag without its room", "NIMBREL-INSTALLER-KIND:setup|", "setup"},
+        {"two records", "a" + kEmptyRecord + "b" + kEmptyRecord, "setup"},
+        {"room not closed", "NIMBREL-INSTALLER-KIND:" + std::string(32, '\0') + "x", "setup"},
+        {"upper case kind", kEmptyRecord, "Setup"},
+        {"kind with a dash", kEmptyRecord, "set-up"},
+        {"kind longer than the room", kEmptyRecord, std::string(33, 'a')},
+        {"empty kind", kEmptyRecord, "''"},
+    };
+    for (const auto& c : cases) {
+        const auto file = file_with(c.bytes);
+        EXPECT_NE(
+            run_command(quoted(kTool.string()) + " " + quoted(file.string()) + " " + c.kind).status,
+            0)
+            << c.what;
+        EXPECT_EQ(read_file(file), c.bytes) << c.what;
+    }
+}
+
+} // namespace
