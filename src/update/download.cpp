@@ -54,6 +54,12 @@ download_installer(const DownloadOptions& options, const ProgressReport& report)
         [&](const HttpHead& h, std::string_view chunk) {
             auto size = h.content_length ? announced_size(*h.content_length) : std::nullopt;
             progress.received(chunk.size(), size);
+            // Reserve the announced size once: growing by doubling touches every page twice,
+            // and first touches are what a large download spends its time on.
+            if (bytes.empty() && size) {
+                bytes.reserve(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(*size, kMaxInstallerBytes)));
+            }
             bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         });
     if (!head) {
