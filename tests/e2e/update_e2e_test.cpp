@@ -387,7 +387,9 @@ TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_
         }
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(update_window) << "no 460 x 250 window titled Nimbrel while the old version ran";
+    EXPECT_TRUE(update_window) << "no 460 x 250 window titled Nimbrel while the old version ran"
+                               << " (it ended: " << old_program.wait(0ms).value_or(-1) << ")\n"
+                               << read_file(m_root / "program.log");
     const auto download = server.find("DOWNLOADED ");
     ASSERT_TRUE(download) << "no download; the server saw:\n"
                           << testing::PrintToString(server.seen());
