@@ -80,13 +80,16 @@ struct Process {
 std::vector<Process> processes_in(const fs::path& folder) {
     std::vector<Process> found;
     const std::string prefix = folder.string() + "/";
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
+    // Without exceptions: processes elsewhere come and go while the table is read.
+    std::error_code scan;
+    for (fs::directory_iterator entry("/proc", scan), end; !scan && entry != end;
+         entry.increment(scan)) {
+        const std::string name = entry->path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         std::error_code ec;
-        std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+        std::string exe = fs::read_symlink(entry->path() / "exe", ec).string();
         if (ec) {
             continue;
         }
