@@ -80,13 +80,16 @@ struct Process {
 std::vector<Process> processes_in(const fs::path& folder) {
     std::vector<Process> found;
     const std::string prefix = folder.string() + "/";
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
+    // Without exceptions: processes elsewhere come and go while the table is read.
+    std::error_code scan;
+    for (fs::directory_iterator entry("/proc", scan), end; !scan && entry != end;
+         entry.increment(scan)) {
+        const std::string name = entry->path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         std::error_code ec;
-        std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+        std::string exe = fs::read_symlink(entry->path() / "exe", ec).string();
         if (ec) {
             continue;
         }
@@ -387,7 +390,9 @@ TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_
         }
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(update_window) << "no 460 x 250 window titled Nimbrel while the old version ran";
+    EXPECT_TRUE(update_window) << "no 460 x 250 window titled Nimbrel while the old version ran"
+                               << " (it ended: " << old_program.wait(0ms).value_or(-1) << ")\n"
+                               << read_file(m_root / "program.log");
     const auto download = server.find("DOWNLOADED ");
     ASSERT_TRUE(download) << "no download; the server saw:\n"
                           << testing::PrintToString(server.seen());
