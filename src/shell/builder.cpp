@@ -9,41 +9,41 @@
 namespace nimbrel {
 
 Builder::Builder(std::vector<std::string> args) {
-    m_spec.args = std::move(args);
+    m_plan.args = std::move(args);
 }
 
 Builder& Builder::plugin(Facility facility) {
-    m_spec.facilities.push_back(std::move(facility));
+    m_plan.facilities.push_back(std::move(facility));
     return *this;
 }
 
 Builder& Builder::manage(std::unique_ptr<TinhHinh> state) {
-    m_spec.state = std::move(state);
+    m_plan.state = std::move(state);
     return *this;
 }
 
 Builder& Builder::invoke_handler(CommandHandler handler) {
-    m_spec.command_handler = std::move(handler);
+    m_plan.command_handler = std::move(handler);
     return *this;
 }
 
 Builder& Builder::setup(SetupHook hook) {
-    m_spec.setup = std::move(hook);
+    m_plan.setup = std::move(hook);
     return *this;
 }
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
-    m_spec.window_event_handler = std::move(handler);
+    m_plan.window_event_handler = std::move(handler);
     return *this;
 }
 
 std::expected<std::unique_ptr<Shell>, std::string> Builder::build() {
-    m_spec.service_origin = std::string(config::kServiceOrigin);
-    m_spec.windows = {main_window_options()};
-    if (!m_spec.state) {
-        m_spec.state = std::make_unique<TinhHinh>();
+    m_plan.service_origin = std::string(config::kServiceOrigin);
+    m_plan.windows = {main_window_options()};
+    if (!m_plan.state) {
+        m_plan.state = std::make_unique<TinhHinh>();
     }
-    return make_shell(std::move(m_spec));
+    return make_shell(std::move(m_plan));
 }
 
 Facility process_shell_facility() {

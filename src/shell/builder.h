@@ -20,7 +20,7 @@ public:
     std::expected<std::unique_ptr<Shell>, std::string> build();
 
 private:
-    ShellSpec m_spec;
+    ShellPlan m_plan;
 };
 
 // The three facilities the program registers, with their default options.

@@ -46,7 +46,7 @@ using WindowEventHandler = std::function<void(App&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 
 // Everything the backend is built from.
-struct ShellSpec {
+struct ShellPlan {
     std::vector<std::string> args;      // the program's arguments, the executable path first
     std::string service_origin;         // pages of this origin may call commands (window "main")
     std::vector<WindowOptions> windows; // created when the loop starts, before the setup hook
@@ -68,6 +68,6 @@ public:
 
 // Builds the platform's shell. Fails (with the shell's own description) when the display
 // cannot be opened or the web engine cannot be set up.
-std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellSpec spec);
+std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan);
 
 } // namespace nimbrel

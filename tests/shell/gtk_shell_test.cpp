@@ -52,12 +52,12 @@ protected:
         service = "https://localhost:" + std::to_string(server->port());
         other = "https://127.0.0.1:" + std::to_string(server->port());
 
-        ShellSpec spec;
-        spec.args = {"gtk_shell_test"};
-        spec.service_origin = service;
-        spec.facilities = {process_shell_facility(), updater_facility(), deep_link_facility()};
-        spec.state = std::make_unique<TinhHinh>();
-        spec.command_handler = [this](App&, CommandCall& call) {
+        ShellPlan plan;
+        plan.args = {"gtk_shell_test"};
+        plan.service_origin = service;
+        plan.facilities = {process_shell_facility(), updater_facility(), deep_link_facility()};
+        plan.state = std::make_unique<TinhHinh>();
+        plan.command_handler = [this](App&, CommandCall& call) {
             if (std::ranges::find(kProgramCommands, call.name) == kProgramCommands.end()) {
                 return false;
             }
@@ -65,12 +65,12 @@ protected:
             call.resolve(json{{"handled", call.name}});
             return true;
         };
-        spec.window_event_handler = [this](App&, const WindowEvent& event) {
+        plan.window_event_handler = [this](App&, const WindowEvent& event) {
             destroyed.push_back(event.label);
             destroyed_on_loop_thread =
                 destroyed_on_loop_thread && std::this_thread::get_id() == loop_thread;
         };
-        auto built = make_shell(std::move(spec));
+        auto built = make_shell(std::move(plan));
         ASSERT_TRUE(built) << built.error();
         shell = std::move(*built);
     }
@@ -482,11 +482,11 @@ TEST(GtkShellRestart, restart_delivers_the_final_exit_event_then_starts_the_same
         if (starts > 0) {
             return; // the restarted program
         }
-        ShellSpec spec;
-        spec.args = {"/proc/self/exe", "--gtest_filter=GtkShellRestart.*"};
-        spec.state = std::make_unique<TinhHinh>();
-        spec.setup = [](App& app) { app.restart(); };
-        auto shell = make_shell(std::move(spec));
+        ShellPlan plan;
+        plan.args = {"/proc/self/exe", "--gtest_filter=GtkShellRestart.*"};
+        plan.state = std::make_unique<TinhHinh>();
+        plan.setup = [](App& app) { app.restart(); };
+        auto shell = make_shell(std::move(plan));
         ASSERT_TRUE(shell);
         (*shell)->run([marker](App&, const RunEvent& event) {
             std::ofstream(marker, std::ios::app) << "exit " << static_cast<int>(event.kind) << "\n";

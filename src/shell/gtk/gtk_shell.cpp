@@ -62,12 +62,12 @@ GResource* builtin_pages() {
 
 } // namespace
 
-GtkShell::GtkShell(ShellSpec spec)
-    : m_spec(std::move(spec)),
+GtkShell::GtkShell(ShellPlan plan)
+    : m_plan(std::move(plan)),
       m_bridge(
-          PermissionTable(m_spec.service_origin, kBuiltinOrigin),
+          PermissionTable(m_plan.service_origin, kBuiltinOrigin),
           [this](CommandCall& call) {
-              return m_spec.command_handler && m_spec.command_handler(*this, call);
+              return m_plan.command_handler && m_plan.command_handler(*this, call);
           },
           [this](std::string_view window, std::string_view facility_name,
                  std::string_view operation, const nlohmann::json& args) {
@@ -81,7 +81,7 @@ GtkShell::GtkShell(ShellSpec spec)
     g_main_context_acquire(m_context);
 
     m_page_scripts = std::string(kInterfaceScript);
-    for (const auto& facility : m_spec.facilities) {
+    for (const auto& facility : m_plan.facilities) {
         if (!facility.page_script.empty()) {
             m_page_scripts += "\n" + facility.page_script;
         }
@@ -112,11 +112,11 @@ GtkShell::~GtkShell() {
 }
 
 TinhHinh& GtkShell::tinh_hinh() {
-    return *m_spec.state;
+    return *m_plan.state;
 }
 
 const std::vector<std::string>& GtkShell::args() const {
-    return m_spec.args;
+    return m_plan.args;
 }
 
 void GtkShell::on_loop(std::function<void()> task) {
@@ -232,8 +232,8 @@ void GtkShell::window_destroyed(WebWindow* window) {
     g_signal_handlers_disconnect_by_data(window->view(), window);
     std::unique_ptr<WebWindow> gone = std::move(found->second);
     m_windows.erase(found);
-    if (!m_shutting_down && m_spec.window_event_handler) {
-        m_spec.window_event_handler(*this,
+    if (!m_shutting_down && m_plan.window_event_handler) {
+        m_plan.window_event_handler(*this,
                                     {.label = gone->label(), .kind = WindowEventKind::Destroyed});
     }
 }
@@ -321,7 +321,7 @@ void GtkShell::restart() {
     on_loop([this] {
         final_exit();
         std::vector<char*> argv;
-        for (auto& arg : m_spec.args) {
+        for (auto& arg : m_plan.args) {
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
@@ -361,7 +361,7 @@ int GtkShell::run(RunEventHandler on_run_event) {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         m_signal_sources.push_back(g_unix_signal_add(signal_number, &GtkShell::on_signal, this));
     }
-    for (auto& options : m_spec.windows) {
+    for (auto& options : m_plan.windows) {
         if (!open_window(options)) {
             std::fprintf(stderr, "cannot create window `%s` for %s\n", options.label.c_str(),
                          options.url.c_str());
@@ -370,8 +370,8 @@ int GtkShell::run(RunEventHandler on_run_event) {
             return m_exit_status;
         }
     }
-    if (m_spec.setup) {
-        m_spec.setup(*this);
+    if (m_plan.setup) {
+        m_plan.setup(*this);
     }
     if (!m_exit_requested) {
         g_main_loop_run(m_loop);
@@ -384,7 +384,7 @@ int GtkShell::run(RunEventHandler on_run_event) {
 
 namespace nimbrel {
 
-std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellSpec spec) {
+std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan) {
     if (!gtk_init_check()) {
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -397,7 +397,7 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellSpec spec) {
         return true;
     }();
     (void)named;
-    return std::make_unique<gtk::GtkShell>(std::move(spec));
+    return std::make_unique<gtk::GtkShell>(std::move(plan));
 }
 
 } // namespace nimbrel

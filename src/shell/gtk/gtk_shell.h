@@ -27,7 +27,7 @@ inline constexpr char kBridgeScheme[] = "nimbrel-ipc";
 
 class GtkShell final : public Shell {
 public:
-    explicit GtkShell(ShellSpec spec);
+    explicit GtkShell(ShellPlan plan);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
@@ -65,7 +65,7 @@ private:
                                                         std::string_view operation,
                                                         const nlohmann::json& args);
 
-    ShellSpec m_spec;
+    ShellPlan m_plan;
     std::string m_page_scripts;
     CommandBridge m_bridge;
     GMainContext* m_context;
