@@ -96,7 +96,9 @@ extract_zip(std::span<const unsigned char> bytes, const std::filesystem::path& f
         // library would skip such an entry without a word yet apply its mode to what is there
         // (a folder made unreadable), and the file would be reported as written.
         std::error_code ec;
-        auto existing = std::filesystem::symlink_status(target, ec).type();
+        auto existing = std::filesystem::symlink_status(
+                            target.has_filename() ? target : target.parent_path(), ec)
+                            .type();
         if (existing != std::filesystem::file_type::not_found &&
             (type == AE_IFREG || existing != std::filesystem::file_type::directory)) {
             return refuse("two entries name the same path");
