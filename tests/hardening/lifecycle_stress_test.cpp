@@ -12,6 +12,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace nimbrel;
 using namespace nimbrel::test;
@@ -52,6 +53,12 @@ std::vector<std::string> stray_temporaries(const fs::path& folder) {
 
 TEST(LifecycleStress,
      a_thousand_saves_against_liveness_and_stops_leave_no_runner_zombie_or_descriptor) {
+    // In memory where the system offers it: each of the thousand saves flushes its file to the
+    // disk, and the disk's speed is not what this test is about.
+    ScratchEnv in_memory;
+    if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0) {
+        in_memory.set("TMPDIR", "/dev/shm");
+    }
     ScratchUser user; // HOME, XDG folders and session bus of its own
     TestApp app;
     app.set_resource_dir(user.root() / "res");
