@@ -283,13 +283,11 @@ TEST_F(HostileUpdate, a_download_without_end_stops_at_the_cap_with_memory_near_i
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), "the response body is longer than 67108864 bytes");
     expect_world_untouched("a download without end");
-    if (kUnderAddressSanitizer) {
-        GTEST_SKIP() << "AddressSanitizer keeps freed copies aside (quarantine), so the "
-                        "process's peak says little about what the download held";
-    }
-    // The body is held in memory up to the cap, and no further. A vector that grows by
-    // doubling briefly holds the old copy beside the new one.
-    EXPECT_LT(growth, 2 * kCap / (1024 * 1024) + 16);
+    // The body is held in memory up to the cap, and no further: a vector that grows by
+    // doubling briefly holds the old copy beside the new one. AddressSanitizer keeps the freed
+    // copies aside for a while (less than the cap in all) and adds its shadow (an eighth).
+    constexpr std::uint64_t kCapMib = kCap / (1024 * 1024);
+    EXPECT_LT(growth, 2 * kCapMib + (kUnderAddressSanitizer ? kCapMib / 2 : 0) + 16);
 }
 
 TEST_F(HostileUpdate, zip_entries_that_reach_outside_or_link_end_in_the_failure_path) {
