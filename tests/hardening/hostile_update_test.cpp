@@ -192,10 +192,9 @@ TEST_F(HostileUpdate, a_check_that_meets_a_hostile_answer_finds_no_newer_release
         PeakMemory memory;
         EXPECT_EQ(run(options_for(c.endpoint)), std::vector<std::string>{}) << c.name;
         // The manifest is capped at 1 MiB: whatever the server sends, the check holds little.
-        // (AddressSanitizer keeps freed memory aside for a while; the bound has room for it.)
         auto growth = memory.growth_mib();
         std::cout << "[ memory ] " << c.name << ": +" << growth << " MiB at the peak\n";
-        EXPECT_LT(growth, kUnderAddressSanitizer ? 48U : 24U) << c.name;
+        EXPECT_LT(growth, 24U) << c.name;
         expect_world_untouched(c.name);
     }
     // The refused peers never got a request; the good server got no plain-HTTP follow-up.
@@ -257,7 +256,7 @@ TEST_F(HostileUpdate, a_download_that_meets_a_hostile_answer_takes_the_failure_p
         EXPECT_EQ(calls.size() != without_progress(calls).size(), c.progress) << c.name;
         auto growth = memory.growth_mib();
         std::cout << "[ memory ] " << c.name << ": +" << growth << " MiB at the peak\n";
-        EXPECT_LT(growth, kUnderAddressSanitizer ? 48U : 24U) << c.name;
+        EXPECT_LT(growth, 24U) << c.name;
         expect_world_untouched(c.name);
     }
     EXPECT_EQ(server->requests_to("plain"), 0U);
@@ -284,10 +283,8 @@ TEST_F(HostileUpdate, a_download_without_end_stops_at_the_cap_with_memory_near_i
     EXPECT_EQ(bytes.error(), "the response body is longer than 67108864 bytes");
     expect_world_untouched("a download without end");
     // The body is held in memory up to the cap, and no further: a vector that grows by
-    // doubling briefly holds the old copy beside the new one. AddressSanitizer keeps the freed
-    // copies aside for a while (less than the cap in all) and adds its shadow (an eighth).
-    constexpr std::uint64_t kCapMib = kCap / (1024 * 1024);
-    EXPECT_LT(growth, 2 * kCapMib + (kUnderAddressSanitizer ? kCapMib / 2 : 0) + 16);
+    // doubling briefly holds the old copy beside the new one.
+    EXPECT_LT(growth, 2 * kCap / (1024 * 1024) + 16);
 }
 
 TEST_F(HostileUpdate, zip_entries_that_reach_outside_or_link_end_in_the_failure_path) {

@@ -6,6 +6,7 @@
 #include "platform/posix/pidfd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace nimbrel::test {
@@ -24,15 +26,14 @@ namespace nimbrel::test {
 inline constexpr std::chrono::milliseconds kRunnerFollowLimit{2000};
 
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kUnderAddressSanitizer = true;
+#define NIMBREL_TEST_UNDER_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-inline constexpr bool kUnderAddressSanitizer = true;
-#else
-inline constexpr bool kUnderAddressSanitizer = false;
+#define NIMBREL_TEST_UNDER_ASAN 1
 #endif
-#else
-inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#ifndef NIMBREL_TEST_UNDER_ASAN
+#define NIMBREL_TEST_UNDER_ASAN 0
 #endif
 
 // Waits up to `limit` until the process has ended (a zombie counts as ended), without reaping
@@ -91,21 +92,66 @@ inline std::uint64_t status_kib(const std::string& field) {
     return std::stoull(text.substr(at + field.size() + 2));
 }
 
-// The growth of this process's resident memory at its peak, from the moment of construction.
+#if NIMBREL_TEST_UNDER_ASAN
+// Exported by the AddressSanitizer runtime: the bytes the program holds on the heap now.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// How much more memory the process held at its peak than when this object was made.
+//
+// Without AddressSanitizer: the peak resident size (VmHWM, reset at the start). Under it the
+// resident size also counts the freed blocks it keeps aside for a while (its quarantine), so
+// the heap bytes the program holds are sampled instead, every millisecond until the growth
+// is read.
 class PeakMemory {
 public:
     PeakMemory() {
+#if NIMBREL_TEST_UNDER_ASAN
+        m_start = __sanitizer_get_current_allocated_bytes();
+        m_peak = m_start;
+        m_sampler = std::thread([this] {
+            while (!m_stop) {
+                std::size_t now = __sanitizer_get_current_allocated_bytes();
+                if (now > m_peak) {
+                    m_peak = now;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+#else
         // "5" resets the peak (VmHWM) to the present size.
         std::ofstream("/proc/self/clear_refs") << "5";
-        m_start_kib = status_kib("VmRSS");
+        m_start = status_kib("VmRSS") * 1024;
+#endif
     }
-    std::uint64_t growth_mib() const {
-        auto peak = status_kib("VmHWM");
-        return peak > m_start_kib ? (peak - m_start_kib) / 1024 : 0;
+    PeakMemory(const PeakMemory&) = delete;
+    PeakMemory& operator=(const PeakMemory&) = delete;
+    ~PeakMemory() {
+        stop();
+    }
+
+    std::uint64_t growth_mib() {
+        stop();
+#if NIMBREL_TEST_UNDER_ASAN
+        std::uint64_t peak = m_peak;
+#else
+        std::uint64_t peak = status_kib("VmHWM") * 1024;
+#endif
+        return peak > m_start ? (peak - m_start) / (1024 * 1024) : 0;
     }
 
 private:
-    std::uint64_t m_start_kib = 0;
+    void stop() {
+        m_stop = true;
+        if (m_sampler.joinable()) {
+            m_sampler.join();
+        }
+    }
+
+    std::uint64_t m_start = 0;
+    std::atomic<std::uint64_t> m_peak{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_sampler;
 };
 
 // Every entry below a folder with its kind and size: equal snapshots mean nothing was added,
