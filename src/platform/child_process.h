@@ -14,8 +14,9 @@ namespace nimbrel {
 // What becomes of the child when this process ends without stopping it (a crash, SIGKILL).
 enum class WhenParentEnds {
     KeepRunning,
-    // Linux: the child is killed when this process ends (a parent-death signal set up before
-    // the program starts, so even a child that has not yet started its own work goes).
+    // The child is killed when this process ends, even one that has not yet started its own
+    // work. Linux: a parent-death signal set before the program is started. Other platforms
+    // keep the child running for now.
     End,
 };
 
@@ -24,9 +25,9 @@ struct LaunchOptions {
     std::vector<std::string> args; // after the program itself
     // Added to the program's whole environment, replacing inherited variables of the same name.
     std::vector<std::pair<std::string, std::string>> extra_env;
-    WhenParentEnds when_parent_ends = WhenParentEnds::KeepRunning;
     // No window, standard output and error to the null device, standard input inherited, no
     // other descriptor or handle inherited, working folder inherited.
+    WhenParentEnds when_parent_ends = WhenParentEnds::KeepRunning;
 };
 
 // Move-only owner of a started child. The destructor does not terminate the process; call
