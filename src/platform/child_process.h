@@ -11,6 +11,15 @@
 
 namespace nimbrel {
 
+// What becomes of the child when this process ends without stopping it (a crash, SIGKILL).
+enum class WhenParentEnds {
+    KeepRunning,
+    // The child is killed when this process ends, even one that has not yet started its own
+    // work. Linux: a parent-death signal set before the program is started. Other platforms
+    // keep the child running for now.
+    End,
+};
+
 struct LaunchOptions {
     std::filesystem::path program;
     std::vector<std::string> args; // after the program itself
@@ -18,6 +27,7 @@ struct LaunchOptions {
     std::vector<std::pair<std::string, std::string>> extra_env;
     // No window, standard output and error to the null device, standard input inherited, no
     // other descriptor or handle inherited, working folder inherited.
+    WhenParentEnds when_parent_ends = WhenParentEnds::KeepRunning;
 };
 
 // Move-only owner of a started child. The destructor does not terminate the process; call

@@ -96,6 +96,9 @@ std::expected<void, std::string> start_runner_with(App& app, const CauHinh& cau_
         .program = node,
         .args = {script.string()},
         .extra_env = runner_environment(cau_hinh, data_folder()),
+        // A program killed outright leaves no runner behind; the runner's own check
+        // (ZR_THEO_CHA) stays as the second line.
+        .when_parent_ends = WhenParentEnds::End,
     });
     if (!child) {
         return std::unexpected("khong bat duoc may chay: " + child.error());

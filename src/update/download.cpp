@@ -48,7 +48,7 @@ download_installer(const DownloadOptions& options, const ProgressReport& report)
             .accept = "application/octet-stream",
             .total_limit = {},
             .stall_limit = options.stall_limit,
-            .max_body = kMaxInstallerBytes,
+            .max_body = options.max_bytes,
             .ca_file = options.ca_file,
         },
         [&](const HttpHead& h, std::string_view chunk) {

@@ -23,6 +23,8 @@ struct DownloadOptions {
     // sends nothing for this long ends the download.
     std::chrono::milliseconds stall_limit{60000};
     std::optional<std::filesystem::path> ca_file; // tests only
+    // A longer body fails the download. Tests lower it to meet an endless body quickly.
+    std::uint64_t max_bytes = kMaxInstallerBytes;
 };
 
 // Called when the whole percentage changes: (percentage or -1 without a size, bytes so far).

@@ -37,6 +37,13 @@ bool path_is_contained(std::string_view path) {
     return true;
 }
 
+// A file entry's last part names the file. "." (or nothing) would name the folder that holds
+// it: the folder's mode would be changed and a file reported that was never written.
+bool names_a_file(std::string_view path) {
+    auto last = path.substr(path.find_last_of("/\\") + 1);
+    return !last.empty() && last != ".";
+}
+
 } // namespace
 
 std::expected<std::vector<std::filesystem::path>, std::string>
@@ -78,10 +85,24 @@ extract_zip(std::span<const unsigned char> bytes, const std::filesystem::path& f
             (type != AE_IFREG && type != AE_IFDIR)) {
             return refuse("an entry is a link or a special file");
         }
+        if (type == AE_IFREG && !names_a_file(name)) {
+            return refuse("a file entry's path names no file");
+        }
         std::filesystem::path relative = std::filesystem::path(
             std::u8string(reinterpret_cast<const char8_t*>(name),
                           reinterpret_cast<const char8_t*>(name) + std::string_view(name).size()));
         std::filesystem::path target = folder / relative;
+        // The folder is new and ours, so anything at the path came from an earlier entry. The
+        // library would skip such an entry without a word yet apply its mode to what is there
+        // (a folder made unreadable), and the file would be reported as written.
+        std::error_code ec;
+        auto existing = std::filesystem::symlink_status(
+                            target.has_filename() ? target : target.parent_path(), ec)
+                            .type();
+        if (existing != std::filesystem::file_type::not_found &&
+            (type == AE_IFREG || existing != std::filesystem::file_type::directory)) {
+            return refuse("two entries name the same path");
+        }
         auto target_text = target.u8string();
         archive_entry_set_pathname_utf8(entry, reinterpret_cast<const char*>(target_text.c_str()));
         // Only our own modes: never a set-id bit or a mode from the archive.

@@ -1,22 +1,28 @@
 // Runner processes on Linux: fork + exec with a close-on-exec pipe that carries an exec failure
 // back, and a pidfd for liveness and termination.
 //
-// No parent-death signal: Linux sends it when the *thread* that forked ends, so a runner started
-// from a short-lived thread would be killed with that thread. A runner follows its parent by
-// itself (ZR_THEO_CHA=1).
+// A child that is to end with this process gets a parent-death signal. Linux sends that signal
+// when the *thread* that forked the child ends, not the process, so such children are forked
+// by one thread that lives as long as the process (ForkThread below): a runner started from a
+// short-lived thread outlives that thread, and goes when the process goes.
 #include "platform/child_process.h"
 #include "platform/posix/pidfd.h"
 #include "platform/posix/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -105,6 +111,62 @@ std::string describe(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
+// The thread that forks the children tied to this process's end. It is started on first use
+// and never stopped; its state is never destroyed, so the thread may sleep on it while the
+// process runs its exit handlers. A forked copy of this process has no such thread: it makes
+// its own (the owner's pid tells them apart).
+class ForkThread {
+public:
+    // The process's fork thread, started if need be; nullptr when no thread can be started.
+    static ForkThread* of_this_process() {
+        static std::mutex creation;
+        static ForkThread* current = nullptr;
+        std::lock_guard lock(creation);
+        if (!current || current->m_owner != ::getpid()) {
+            auto* fresh = new ForkThread; // never deleted, see above
+            try {
+                std::thread([fresh] { fresh->serve(); }).detach();
+            } catch (const std::system_error&) {
+                delete fresh;
+                return nullptr;
+            }
+            current = fresh;
+        }
+        return current;
+    }
+
+    // Runs `job` on the fork thread and returns once it has run. One job at a time.
+    void run(const std::function<void()>& job) {
+        std::lock_guard one_at_a_time(m_callers);
+        std::unique_lock lock(m_mutex);
+        m_job = &job;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_job == nullptr; });
+    }
+
+private:
+    ForkThread() = default;
+
+    [[noreturn]] void serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_job != nullptr; });
+            const std::function<void()>* job = m_job;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            m_job = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    const pid_t m_owner = ::getpid();
+    std::mutex m_callers;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::function<void()>* m_job = nullptr;
+};
+
 } // namespace
 
 std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& options) {
@@ -142,13 +204,27 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
+    const bool end_with_parent = options.when_parent_ends == WhenParentEnds::End;
+    const pid_t parent = ::getpid();
 
-    pid_t pid = fork();
-    if (pid < 0) {
-        return std::unexpected(describe(errno));
-    }
-    if (pid == 0) {
+    pid_t pid = -1;
+    int fork_errno = 0;
+    auto fork_child = [&] {
+        pid = fork();
+        fork_errno = errno;
+        if (pid != 0) {
+            return;
+        }
         int w = report_write.get();
+        if (end_with_parent) {
+            // Set before anything else; a parent already gone by now has left this child to
+            // another process, which the check below sees.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+                int e = errno;
+                (void)!write(w, &e, sizeof e);
+                _exit(127);
+            }
+        }
         // The parent may block or ignore signals (an ignored signal stays ignored across exec);
         // a runner starts with the defaults.
         for (int signal = 1; signal < NSIG; ++signal) {
@@ -172,6 +248,16 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
         int e = errno;
         (void)!write(w, &e, sizeof e);
         _exit(127);
+    };
+    if (!end_with_parent) {
+        fork_child();
+    } else if (ForkThread* thread = ForkThread::of_this_process()) {
+        thread->run(fork_child);
+    } else {
+        return std::unexpected(describe(EAGAIN));
+    }
+    if (pid < 0) {
+        return std::unexpected(describe(fork_errno));
     }
 
     report_write.reset();
