@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include "platform/memory_advice.h"
 #include "update/http_get.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ download_installer(const DownloadOptions& options, const ProgressReport& report)
             if (bytes.empty() && size) {
                 bytes.reserve(
                     static_cast<std::size_t>(std::min<std::uint64_t>(*size, kMaxInstallerBytes)));
+                advise_large_buffer(bytes.data(), bytes.capacity());
             }
             bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         });
