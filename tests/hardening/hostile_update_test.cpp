@@ -11,9 +11,9 @@
 #include "update/support/child_run.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
-#include "update/support/run_tool.h"
 #include "update/support/scratch_dir.h"
 #include "update/support/test_ca.h"
+#include "update/support/zip_fixture.h"
 #include "update/zip_extract.h"
 
 #include <gtest/gtest.h>
@@ -288,15 +288,6 @@ TEST_F(HostileUpdate, a_download_without_end_stops_at_the_cap_with_memory_near_i
 }
 
 TEST_F(HostileUpdate, zip_entries_that_reach_outside_or_link_end_in_the_failure_path) {
-    auto zip = [&](const std::string& name, const json& entries) {
-        auto out = fixed / (name + ".zip");
-        EXPECT_EQ(run_tool({NIMBREL_PYTHON3,
-                            std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/make_zip.py",
-                            out.string(), entries.dump()})
-                      .status,
-                  0);
-        return out;
-    };
     const fs::path outside = world / "outside";
     // Each archive also holds a good setup program at its top: if the hostile entry were let
     // through, the installation would go on and start it.
@@ -318,7 +309,7 @@ TEST_F(HostileUpdate, zip_entries_that_reach_outside_or_link_end_in_the_failure_
     };
     json routes;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        auto file = zip("case" + std::to_string(i), cases[i].entries);
+        auto file = write_zip(fixed / ("case" + std::to_string(i) + ".zip"), cases[i].entries);
         std::string signature = minisign_sign(key, file, SignatureFormat::Prehashed);
         routes["/check/" + std::to_string(i)] =
             manifest("{{good}}/dl/" + std::to_string(i), signature);
@@ -349,15 +340,7 @@ TEST_F(HostileUpdate, zip_entries_that_reach_outside_or_link_end_in_the_failure_
 
 TEST(ZipEntries, a_file_named_after_its_folder_or_twice_is_refused_and_the_folder_keeps_its_mode) {
     ScratchDir dir;
-    auto zip = [&](const json& entries) {
-        auto out = dir / "case.zip";
-        EXPECT_EQ(run_tool({NIMBREL_PYTHON3,
-                            std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/make_zip.py",
-                            out.string(), entries.dump()})
-                      .status,
-                  0);
-        return read_text(out);
-    };
+    auto zip = [&](const json& entries) { return read_text(write_zip(dir / "case.zip", entries)); };
     struct Case {
         const char* name;
         json entries;

@@ -1,8 +1,8 @@
 #include "update/install.h"
 #include "update/support/child_run.h"
 #include "update/support/recording_setup.h"
-#include "update/support/run_tool.h"
 #include "update/support/scratch_dir.h"
+#include "update/support/zip_fixture.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -35,13 +35,7 @@ protected:
     void SetUp() override { fs::create_directory(tmp); }
 
     std::string zip(const nlohmann::json& entries) {
-        auto out = dir / ("fixture" + std::to_string(++zips) + ".zip");
-        EXPECT_EQ(run_tool({NIMBREL_PYTHON3,
-                            std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/make_zip.py",
-                            out.string(), entries.dump()})
-                      .status,
-                  0);
-        return read_text(out);
+        return read_text(write_zip(dir / ("fixture" + std::to_string(++zips) + ".zip"), entries));
     }
 
     bool tmp_is_empty() const { return fs::is_empty(tmp); }

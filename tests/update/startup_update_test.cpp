@@ -4,6 +4,7 @@
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
 #include "update/support/recording_setup.h"
+#include "update/support/zip_fixture.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -298,11 +299,7 @@ TEST_F(StartupUpdate, opens_the_update_window_with_filtered_versions) {
 
 TEST_F(StartupUpdate, fails_an_installation_of_a_zip_without_a_setup_program) {
     std::string zip_path = (dir / "notes.zip").string();
-    ASSERT_EQ(run_tool({NIMBREL_PYTHON3,
-                        std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/make_zip.py",
-                        zip_path, R"([{"name": "notes.txt", "data": "no program here"}])"})
-                  .status,
-              0);
+    write_zip(zip_path, json::array({{{"name", "notes.txt"}, {"data", "no program here"}}}));
     std::string signature = minisign_sign(key, zip_path, SignatureFormat::Prehashed);
     serve_release({
         {update_path("zip"), manifest_for("2.0.0", "/dl/zip", signature)},
