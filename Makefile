@@ -50,9 +50,15 @@ test-windows:
 	ctest --preset windows -j$(JOBS)
 
 # Builds the client for the demo service's origin (build/run), starts the demo service and the
-# client. Without a display: runs under Xvfb and saves build/run/screenshot.png.
+# client. DEMO_UPDATE=1 (default): the service also offers the next patch version, built in
+# build/run/update and signed with the build's development key, and the client starts by
+# updating itself to it; DEMO_UPDATE=0 skips that build and offers nothing. Without a display:
+# runs under Xvfb and saves build/run/screenshot-update.png, screenshot-update-install.png (the
+# update window) and screenshot.png (the page).
+DEMO_UPDATE ?= 1
+
 run: deps
-	tools/demo-service/run
+	DEMO_UPDATE=$(DEMO_UPDATE) tools/demo-service/run
 
 # Benchmarks: never part of `make test`, and a piece that does not build or run only leaves
 # "not measured" in its row of BENCHMARKS.md. The client measured is a release build made for

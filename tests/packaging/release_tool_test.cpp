@@ -107,6 +107,39 @@ TEST_F(ReleaseTool, signs_the_setup_program_and_writes_the_manifest_an_update_se
     EXPECT_EQ(base64_decoded(pubkey.substr(0, 152)), read_file(key("ours", "pub")));
 }
 
+TEST_F(ReleaseTool, signs_another_installer_for_its_version_url_and_platform_keys) {
+    // An installer without a Nimbrel label, such as a ZIP archive holding a setup program.
+    const auto zip = m_folder / "update.zip";
+    std::ofstream(zip, std::ios::binary) << "PK\x03\x04" << std::string(1024, 'z');
+    // No public key given: the one minisign recreates from the secret key checks the signature.
+    const auto ran = run_command(
+        quoted(kTool) + " " + quoted(zip.string()) + " --key " + quoted(key("ours", "key")) +
+        " --version v2.0.0-beta.1 --url https://cdn.nimbrel.example/u/2.zip --platform "
+        "linux-x86_64 --platform windows-x86_64 --out " +
+        quoted((m_folder / "out").string()) + " --print-manifest");
+    ASSERT_EQ(ran.status, 0);
+    const auto out = m_folder / "out";
+    // What it prints is the manifest it wrote, and nothing else.
+    EXPECT_EQ(ran.output, read_file(out / "manifest.json"));
+    const auto manifest = nlohmann::json::parse(ran.output);
+    EXPECT_EQ(manifest["version"], "2.0.0-beta.1");
+    ASSERT_EQ(manifest["platforms"].size(), 2U);
+    for (const char* platform : {"linux-x86_64", "windows-x86_64"}) {
+        const auto& entry = manifest["platforms"][platform];
+        EXPECT_EQ(entry["url"], "https://cdn.nimbrel.example/u/2.zip") << platform;
+        const std::string file = base64_decoded(entry["signature"]);
+        EXPECT_EQ(file, read_file(out / "update.zip.minisig"));
+        EXPECT_NE(file.find("\ntrusted comment: version:2.0.0-beta.1\n"), std::string::npos)
+            << file;
+    }
+    EXPECT_EQ(run_command("minisign -V -p " + quoted(key("ours", "pub")) + " -m " +
+                          quoted((out / "update.zip").string()))
+                  .status,
+              0);
+    EXPECT_EQ(base64_decoded(read_file(out / "pubkey.b64").substr(0, 152)),
+              read_file(key("ours", "pub")));
+}
+
 TEST_F(ReleaseTool, refuses_releases_that_clients_would_reject_or_could_not_fetch) {
     const std::string ours =
         "--key " + quoted(key("ours", "key")) + " --pubkey " + quoted(key("ours", "pub"));
@@ -122,6 +155,8 @@ TEST_F(ReleaseTool, refuses_releases_that_clients_would_reject_or_could_not_fetc
         {"version that is no semantic version", ours + https + " --version 0.1"},
         {"download over plain HTTP", ours + " --base-url http://nimbrel.example/releases"},
         {"publication time without a zone", ours + https + " --pub-date 2025-03-01T08:30:00"},
+        {"exact download URL over plain HTTP", ours + " --url http://nimbrel.example/setup.run"},
+        {"platform key that is no key", ours + https + " --platform 'linux x86_64'"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(release(c.options), 0) << c.what;
@@ -132,7 +167,10 @@ TEST_F(ReleaseTool, refuses_releases_that_clients_would_reject_or_could_not_fetc
     }
 
     std::ofstream(m_setup, std::ios::binary) << "MZ not our setup program";
-    EXPECT_NE(release(ours + https), 0) << "not a setup program";
+    EXPECT_NE(release(ours + https), 0) << "not a setup program, and no version given";
+    std::ofstream(m_setup, std::ios::binary) << "release notes, no installer";
+    EXPECT_NE(release(ours + https + " --version 0.1.27"), 0) << "no installer the client takes";
+    EXPECT_FALSE(fs::exists(m_folder / "out/manifest.json"));
 }
 
 } // namespace

@@ -320,15 +320,17 @@ TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_argu
     RecordingSetup setup(dir.path());
     auto file = dir / "setup";
     write_text(file, setup.script());
-    // The release as the packaging tools make it: signed, with the manifest that offers it.
-    auto manifest = run_tool({std::string(NIMBREL_SOURCE_DIR) + "/tools/sign-release",
-                              key.secret_file.string(), file.string(), "2.0.0",
-                              "{{SELF}}/dl/setup.exe"});
-    ASSERT_EQ(manifest.status, 0);
+    // The release as the release tool makes it: the server serves the folder it writes.
+    auto release = dir / "release";
     serve_release({
-        {update_path("real"), json::array({{{"body", manifest.out}}})},
-        {"/dl/setup.exe", json::array({{{"body_file", file.string()}}})},
+        {update_path("real"), json::array({{{"body_file", (release / "manifest.json").string()}}})},
+        {"/dl/setup.exe", json::array({{{"body_file", (release / "setup").string()}}})},
     });
+    ASSERT_EQ(run_tool({std::string(NIMBREL_SOURCE_DIR) + "/tools/release", file.string(), "--key",
+                        key.secret_file.string(), "--pubkey", key.public_file.string(), "--version",
+                        "2.0.0", "--url", server->url("/dl/setup.exe"), "--out", release.string()})
+                  .status,
+              0);
     auto log = dir / "calls.log";
     int status = run_in_child([&] {
         RecordingApp recording({"/opt/nimbrel/nimbrel", "--flag", "a b", ""}, log);

@@ -16,9 +16,21 @@ async function call(cmd, args, cell) {
     const value = await n.invoke(cmd, args);
     cell.className = "ok";
     cell.textContent = show(value);
+    return value;
   } catch (error) {
     cell.className = "err";
     cell.textContent = String(error);
+    return undefined;
+  }
+}
+
+// The first start after an update: cap_nhat_xem reports the version just installed, once.
+function showJustUpdated(answer) {
+  if (answer && answer.vua_len) {
+    const note = document.getElementById("updated");
+    note.textContent = `Updated to ${answer.vua_len}: this is the first start of the new ` +
+      "version (cap_nhat_xem reported it in vua_len; it reports it only once).";
+    note.hidden = false;
   }
 }
 
@@ -50,7 +62,8 @@ async function main() {
     button.onclick = () => call(cmd, args, cell);
     calls.push(call(cmd, args, cell));
   }
-  await Promise.all(calls);
+  const answers = await Promise.all(calls);
+  showJustUpdated(answers[commands.findIndex(([cmd]) => cmd === "cap_nhat_xem")]);
 
   document.getElementById("save").onsubmit = async (event) => {
     event.preventDefault();
@@ -64,8 +77,10 @@ async function main() {
       n.invoke("khoi_dong_lai");
     }
   };
-  // Tells `make run` that the page has drawn its answers (it takes a screenshot headless).
-  requestAnimationFrame(() => requestAnimationFrame(() => fetch("/demo/ready", { method: "POST" })));
+  // Tells `make run` that the page of this version has drawn its answers (it takes a
+  // screenshot headless).
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    fetch("/demo/ready?version=" + encodeURIComponent(version), { method: "POST" })));
 }
 
 main();
