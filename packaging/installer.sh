@@ -127,17 +127,29 @@ running_copies() {
   done
 }
 
+# Those of the given pids that still run the program (a pid taken by another program since
+# does not count).
+still_running() {
+  local pid target
+  for pid; do
+    target=$(readlink -- "/proc/$pid/exe" 2>/dev/null) || continue
+    [[ ${target% (deleted)} == "$program" ]] && printf '%s ' "$pid"
+  done
+}
+
 # The updating program ends right after it started this one; wait for it (bounded: a second
 # copy that the user keeps open does not block the update, Linux lets its files be replaced).
+# The whole process table is read once; the wait then looks at those pids only.
 if ((updating)); then
   running=$(running_copies | tr '\n' ' ')
   if [[ -n $running ]]; then
     log "waiting for the program to end (pid ${running% })"
     for ((i = 0; i < 600; i++)); do
-      [[ -z $(running_copies) ]] && break
+      # shellcheck disable=SC2086 # a list of pids
+      running=$(still_running $running)
+      [[ -z $running ]] && break
       sleep 0.1
     done
-    running=$(running_copies | tr '\n' ' ')
     [[ -n $running ]] && log "the program still runs (pid ${running% }); installing anyway"
   fi
 fi
