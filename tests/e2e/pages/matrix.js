@@ -12,15 +12,13 @@
     ["plugin:deep-link|get_current", {}], ["plugin:tray|new", {}], ["plugin:window|close", {}],
   ];
   async function forged() {
-    // A page cannot speak for another origin: the engine writes the Origin header.
+    // A page cannot speak for another origin or window: the request it hands the bridge's
+    // send function directly says so, and is not believed.
     const service = new URLSearchParams(location.search).get("service") || "";
     try {
-      const response = await fetch("nimbrel-ipc://localhost/", {
-        method: "POST",
-        headers: { Origin: service },
-        body: JSON.stringify({ cmd: "xem_may", args: {}, origin: service, window: "main" }),
-      });
-      return { ok: response.ok, text: await response.text() };
+      const value = await window.__nimbrelPost(
+        JSON.stringify({ cmd: "xem_may", args: {}, origin: service, window: "main" }));
+      return { ok: true, text: JSON.stringify(value) };
     } catch (error) {
       return { ok: false, text: String(error) };
     }
