@@ -125,7 +125,9 @@ std::expected<HttpHead, std::string> http_get(const HttpGetOptions& options,
               curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+              curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+              // Larger reads than the 16 KiB default: fewer calls and copies on a large body.
+              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024) == CURLE_OK;
     if (ok && options.max_body != 0) {
         ok = curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                               static_cast<curl_off_t>(options.max_body)) == CURLE_OK;
