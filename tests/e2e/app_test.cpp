@@ -7,9 +7,7 @@
 #include "shell/origin.h"
 
 #include <csignal>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace nimbrel {
 namespace {
@@ -82,33 +80,6 @@ TEST_F(AppTest, main_window_opens_centred_at_its_size_with_its_minimum_on_the_se
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
               0);
-}
-
-TEST_F(AppTest, without_its_web_process_extension_beside_it_the_program_answers_no_command) {
-    // The program alone in a folder of its own: no web-extensions/ beside it.
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("nimbrel-alone-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(NIMBREL_PROGRAM, folder / "nimbrel");
-    test::Child program = test::Child::start({(folder / "nimbrel").string()});
-
-    const json got = server->next_report();
-    EXPECT_EQ(got["href"], std::string(config::kServiceOrigin) + "/");
-    const std::string refusal = "the command bridge could not be reached: the shell's "
-                                "web-process extension is not loaded";
-    EXPECT_EQ(got["title"], (json{{"error", refusal}}));
-    ASSERT_EQ(got["results"].size(), 4u) << got;
-    for (const auto& result : got["results"]) {
-        EXPECT_EQ(result.value("ok", true), false) << result;
-        EXPECT_EQ(result.value("error", ""), refusal) << result;
-    }
-
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
-              0);
-    EXPECT_NE(program.read_stderr().find("the command bridge's web-process extension is missing"),
-              std::string::npos);
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(AppTest, closing_the_main_window_ends_the_program_with_status_0) {

@@ -20,9 +20,10 @@
 
 namespace nimbrel::gtk {
 
-// The scheme and host of built-in pages.
+// The scheme and host of built-in pages, and of the command bridge.
 inline constexpr char kBuiltinScheme[] = "nimbrel-app";
 inline constexpr char kBuiltinOrigin[] = "nimbrel-app://localhost";
+inline constexpr char kBridgeScheme[] = "nimbrel-ipc";
 
 class GtkShell final : public Shell {
 public:
@@ -57,11 +58,7 @@ private:
     void final_exit();
 
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer self);
-    // A command call from a page's web process (bridge_calls.cpp).
-    static gboolean receive_call(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
-    // Points the web context at the bridge's web-process extension beside the executable.
-    void load_bridge_extension();
-    std::expected<std::filesystem::path, std::string> bridge_extension_folder() const;
+    static void serve_bridge(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_signal(gpointer self);
     std::expected<nlohmann::json, std::string> facility(std::string_view window,
                                                         std::string_view facility,
