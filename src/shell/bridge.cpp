@@ -83,7 +83,10 @@ CommandBridge::CommandBridge(PermissionTable permissions, ProgramHandler program
 
 void CommandBridge::handle(const Caller& caller, std::string_view body, CommandCall call) const {
     // Only the name is read before the permission check; the arguments wait until it passes.
-    json request = json::parse(body, nullptr, false);
+    // The JSON reader ends its input at a NUL: a request holding one is not read at all, so
+    // that what is read is always the whole request.
+    json request = body.find('\0') == std::string_view::npos ? json::parse(body, nullptr, false)
+                                                             : json(json::value_t::discarded);
     const auto name = request.is_object() ? request.find("cmd") : request.end();
     if (!request.is_object() || name == request.end() || !name->is_string()) {
         call.reject("invalid command request: expected {\"cmd\": <name>, \"args\": <object>}");

@@ -52,11 +52,16 @@ TEST_F(BridgeTest, hands_admitted_program_commands_their_argument_object) {
 
 TEST_F(BridgeTest, answers_its_own_errors_for_malformed_requests_and_unhandled_names) {
     struct Case {
-        const char* body;
+        std::string_view body;
         const char* error;
     } cases[] = {
         {"not json", "invalid command request: expected {\"cmd\": <name>, \"args\": <object>}"},
         {"[1]", "invalid command request: expected {\"cmd\": <name>, \"args\": <object>}"},
+        {std::string_view(R"({"cmd":"xem_may"})"
+                          "\0"
+                          R"({"cmd":"ten_may"})",
+                          35),
+         "invalid command request: expected {\"cmd\": <name>, \"args\": <object>}"},
         {R"({"cmd":7})", "invalid command request: expected {\"cmd\": <name>, \"args\": <object>}"},
         {R"({"cmd":"xem_may","args":[1]})",
          "invalid args for command `xem_may`: expected an object"},
