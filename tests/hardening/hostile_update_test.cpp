@@ -125,6 +125,18 @@ protected:
     }
     void remember_world() { m_world_before = snapshot(world); }
 
+    // Runs one hostile case: its memory growth is reported and bounded, and it leaves the
+    // world as it found it.
+    template <typename Case>
+    void run_bounded(const std::string& name, Case&& one_case) {
+        PeakMemory memory;
+        one_case();
+        auto growth = memory.growth_mib();
+        std::cout << "[ memory ] " << name << ": +" << growth << " MiB at the peak\n";
+        EXPECT_LT(growth, 24U) << name;
+        expect_world_untouched(name);
+    }
+
     ScratchDir dir;
     fs::path fixed = made(dir / "fixed");
     fs::path world = made(dir / "world");
@@ -189,13 +201,10 @@ TEST_F(HostileUpdate, a_check_that_meets_a_hostile_answer_finds_no_newer_release
     };
     remember_world();
     for (const auto& c : cases) {
-        PeakMemory memory;
-        EXPECT_EQ(run(options_for(c.endpoint)), std::vector<std::string>{}) << c.name;
         // The manifest is capped at 1 MiB: whatever the server sends, the check holds little.
-        auto growth = memory.growth_mib();
-        std::cout << "[ memory ] " << c.name << ": +" << growth << " MiB at the peak\n";
-        EXPECT_LT(growth, 24U) << c.name;
-        expect_world_untouched(c.name);
+        run_bounded(c.name, [&] {
+            EXPECT_EQ(run(options_for(c.endpoint)), std::vector<std::string>{}) << c.name;
+        });
     }
     // The refused peers never got a request; the good server got no plain-HTTP follow-up.
     EXPECT_EQ(server->requests_to("plain"), 0U);
@@ -248,16 +257,13 @@ TEST_F(HostileUpdate, a_download_that_meets_a_hostile_answer_takes_the_failure_p
     };
     remember_world();
     for (const auto& c : cases) {
-        PeakMemory memory;
-        auto calls = run(options_for(server->origin("good") + c.check));
-        EXPECT_EQ(without_progress(calls),
-                  failure_path_after({"hide main", "create " + kUpdateWindow}))
-            << c.name;
-        EXPECT_EQ(calls.size() != without_progress(calls).size(), c.progress) << c.name;
-        auto growth = memory.growth_mib();
-        std::cout << "[ memory ] " << c.name << ": +" << growth << " MiB at the peak\n";
-        EXPECT_LT(growth, 24U) << c.name;
-        expect_world_untouched(c.name);
+        run_bounded(c.name, [&] {
+            auto calls = run(options_for(server->origin("good") + c.check));
+            EXPECT_EQ(without_progress(calls),
+                      failure_path_after({"hide main", "create " + kUpdateWindow}))
+                << c.name;
+            EXPECT_EQ(calls.size() != without_progress(calls).size(), c.progress) << c.name;
+        });
     }
     EXPECT_EQ(server->requests_to("plain"), 0U);
     EXPECT_EQ(server->requests_to("untrusted"), 0U);

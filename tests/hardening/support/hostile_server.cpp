@@ -17,8 +17,8 @@ HostileServer::HostileServer(const std::filesystem::path& folder, const nlohmann
         std::string(NIMBREL_SOURCE_DIR) + "/tests/hardening/support/hostile_server.py",
         config.string(), m_log.string()});
     auto ports = nlohmann::json::parse(m_process->read_line());
-    for (const auto& [name, spec] : listeners.items()) {
-        bool tls = spec.contains("cert");
+    for (const auto& [name, listener] : listeners.items()) {
+        bool tls = listener.contains("cert");
         m_origins[name] = std::string(tls ? "https" : "http") +
                           "://127.0.0.1:" + std::to_string(ports.at(name).get<int>());
     }

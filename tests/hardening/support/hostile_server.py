@@ -132,22 +132,22 @@ def serve(conn, listener, context):
             pass
 
 
-def listen(name, spec):
+def listen(name, settings):
     sock = socket.socket()
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.bind(("127.0.0.1", 0))
     sock.listen(64)
     context = None
-    if "cert" in spec:
+    if "cert" in settings:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(spec["cert"], spec["key"])
+        context.load_cert_chain(settings["cert"], settings["key"])
     port = sock.getsockname()[1]
     ORIGINS[name] = ("https" if context else "http") + "://127.0.0.1:%d" % port
 
     def accept_loop():
         while True:
             conn, _ = sock.accept()
-            if spec.get("silent"):
+            if settings.get("silent"):
                 HELD.append(conn)
                 continue
             threading.Thread(target=serve, args=(conn, name, context), daemon=True).start()
@@ -156,7 +156,7 @@ def listen(name, spec):
     return port
 
 
-ports = {name: listen(name, spec) for name, spec in CONFIG["listeners"].items()}
+ports = {name: listen(name, settings) for name, settings in CONFIG["listeners"].items()}
 print(json.dumps(ports), flush=True)
 while True:
     time.sleep(3600)
