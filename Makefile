@@ -1,7 +1,7 @@
 # The commands a developer runs. Each builds in build/<preset>.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset"
 
 .PHONY: deps build test test-asan test-tsan test-fuzz test-windows run bench package fuzz clean lint
 
@@ -14,7 +14,9 @@ build: deps
 
 # Every test under AddressSanitizer + UBSan, then the tests that cross threads under
 # ThreadSanitizer, the fuzz targets briefly, then the Windows OS layer under Wine. Tests
-# that need a display share one Xvfb server.
+# that need a display share one Xvfb server, which must not reset itself when its last client
+# leaves (-noreset): a client connecting during a reset is dropped unanswered, and parallel
+# tests' programs come and go all the time.
 test: deps test-asan test-tsan test-fuzz test-windows
 
 test-asan:

@@ -163,8 +163,8 @@ inline std::vector<std::pair<int, char>> child_processes() {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A child that ends while it is read leaves "" (libstdc++'s streams throw on ESRCH).
+        std::string text = proc_text(entry.path() / "stat");
         auto close = text.rfind(')');
         if (close == std::string::npos) {
             continue;

@@ -58,7 +58,7 @@ ENGINE_ENV = {
     "GSK_RENDERER": "cairo",
 }
 
-XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp"]
+XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp -noreset"]
 
 
 def set_origin(origin):

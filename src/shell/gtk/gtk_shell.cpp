@@ -3,6 +3,7 @@
 #include "runner/tinh_hinh.h"
 #include "shell/config.h"
 #include "shell/embedded_scripts.h"
+#include "shell/gtk/display_open.h"
 #include "shell/gtk/x11_window.h"
 
 #include <chrono>
@@ -385,7 +386,7 @@ int GtkShell::run(RunEventHandler on_run_event) {
 namespace nimbrel {
 
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan) {
-    if (!gtk_init_check()) {
+    if (!gtk::open_display()) {
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         return std::unexpected(std::string("cannot open a display (DISPLAY=") +
