@@ -54,7 +54,9 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Starts the child. The error is the system's description of the failure.
+// Starts the child. The error is the system's description of the failure. A program, argument
+// or added variable that holds a NUL, or a variable name that holds '=', cannot be handed on
+// whole and is refused as an invalid parameter.
 std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& options);
 
 } // namespace nimbrel

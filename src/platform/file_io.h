@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,18 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
 // Removes temporary files that replace_file left for `file` when the process died half-way.
 // Call it only while holding the exclusive lock that every writer of `file` takes.
 void remove_stale_temporaries(const std::filesystem::path& file);
+
+// A new folder inside `base`, named `prefix` and a unique random suffix, readable, writable and
+// searchable by the user only from the moment it exists (mkdtemp on POSIX). Nothing already
+// there, a planted link included, is ever taken for it.
+std::expected<std::filesystem::path, std::string>
+make_private_folder(const std::filesystem::path& base, std::string_view prefix);
+
+// Writes `bytes` to a new file at `path` that is created here and now: anything already at the
+// path, a link included, is a failure and is left alone. On POSIX the file is the user's alone
+// and runnable (0700) from its creation. On failure a half-written file is removed.
+std::expected<void, std::string> write_new_program_file(const std::filesystem::path& path,
+                                                        std::span<const unsigned char> bytes);
 
 enum class LockMode { Shared, Exclusive };
 

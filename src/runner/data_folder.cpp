@@ -13,8 +13,12 @@ std::filesystem::path data_folder() {
         return ".";
     }
     auto folder = *home / std::string(config::kAppIdentifier);
+    // The runner's log and the configuration live here: the user's alone, like the key folder.
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    if (std::filesystem::create_directories(folder, ignored)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ignored);
+    }
     return folder;
 }
 

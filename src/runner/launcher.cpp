@@ -24,10 +24,12 @@ std::string_view without_trailing_slashes(std::string_view text) {
     return text;
 }
 
-// Anything at the path counts, whatever its kind; a path that cannot be examined does not.
+// Anything at the path counts, whatever its kind, a dangling link included (the link itself is
+// examined, not its target); a path that cannot be examined does not.
 bool something_at(const std::filesystem::path& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return !ec && std::filesystem::exists(status);
 }
 
 void stop_locked(TinhHinh& state, bool exiting) {

@@ -1,5 +1,6 @@
 #include "update/install.h"
 
+#include "platform/file_io.h"
 #include "update/installer_command.h"
 #include "update/installer_kind.h"
 #include "update/zip_extract.h"
@@ -10,18 +11,6 @@
 
 namespace nimbrel {
 namespace {
-
-std::expected<void, std::string> write_file(const std::filesystem::path& path,
-                                            std::span<const unsigned char> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        return std::unexpected("the installer could not be written to " + path.string());
-    }
-    return {};
-}
 
 std::expected<void, std::string> make_owner_only_program(const std::filesystem::path& path) {
     std::error_code ec;
@@ -107,11 +96,13 @@ prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode
             name += *kind == InstallerKind::SetupProgram ? ".exe" : ".msi";
         }
         found = Found{folder->path() / name, *kind};
-        if (auto written = write_file(found.file, bytes); !written) {
-            return std::unexpected(written.error());
+        // Created new in the private folder, the user's alone and runnable from the start.
+        if (auto written = write_new_program_file(found.file, bytes); !written) {
+            return std::unexpected("the installer could not be written: " + written.error());
         }
     }
-    if (found.kind == InstallerKind::SetupProgram) {
+    if (*kind == InstallerKind::Zip && found.kind == InstallerKind::SetupProgram) {
+        // Unpacked into the private folder by the archive reader, with the archive's mode.
         if (auto runnable = make_owner_only_program(found.file); !runnable) {
             return std::unexpected(runnable.error());
         }

@@ -64,8 +64,9 @@ std::string quote_package_argument(std::string_view arg) {
     if (arg.find_first_of(" \"") == std::string_view::npos) {
         return std::string(arg);
     }
-    auto wrap = [](std::string_view part) {
-        std::string out = R"("")";
+    // Every double quote becomes four, in the name before "=" as well as in the wrapped part.
+    auto doubled = [](std::string_view part) {
+        std::string out;
         for (char c : part) {
             if (c == '"') {
                 out += R"("""")";
@@ -73,12 +74,12 @@ std::string quote_package_argument(std::string_view arg) {
                 out += c;
             }
         }
-        out += R"("")";
         return out;
     };
+    auto wrap = [&](std::string_view part) { return R"("")" + doubled(part) + R"("")"; };
     if (arg.starts_with('-')) {
         if (auto eq = arg.find('='); eq != std::string_view::npos) {
-            return std::string(arg.substr(0, eq + 1)) + wrap(arg.substr(eq + 1));
+            return doubled(arg.substr(0, eq + 1)) + wrap(arg.substr(eq + 1));
         }
     }
     return wrap(arg);

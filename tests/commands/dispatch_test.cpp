@@ -207,3 +207,16 @@ TEST_F(Dispatch, luu_may_with_a_huge_nut_saves_it_and_answers_the_start_error) {
     EXPECT_EQ(saved["nut"], huge);
     EXPECT_EQ(app.runner_pid(), std::nullopt);
 }
+
+TEST_F(Dispatch, luu_may_with_a_nul_byte_in_a_value_answers_the_start_error_and_starts_nothing) {
+    const std::string with_nul("n1\0X", 4);
+    for (const auto& args :
+         {nlohmann::json{{"nut", with_nul}, {"token", "t"}},
+          nlohmann::json{{"nut", "n"}, {"token", with_nul}},
+          nlohmann::json{{"nut", "n"}, {"token", "t"}, {"trungTam", with_nul}}}) {
+        auto outcome = call("luu_may", args);
+        ASSERT_TRUE(outcome.error) << args.dump();
+        EXPECT_EQ(*outcome.error, "khong bat duoc may chay: Invalid argument (os error 22)");
+        EXPECT_EQ(app.runner_pid(), std::nullopt) << args.dump();
+    }
+}

@@ -2,6 +2,7 @@
 #include "runner/scratch_user.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -90,4 +91,62 @@ TEST(FileIo, shared_locks_exclude_exclusive_ones_across_file_descriptions) {
     EXPECT_TRUE(could_lock(lock_file, LOCK_EX)) << "released when the holder goes";
     FileLock nowhere(user.root() / "missing" / ".lock", LockMode::Exclusive);
     EXPECT_FALSE(nowhere.held());
+}
+
+TEST(FileIo, private_folders_are_new_the_users_alone_whatever_the_umask) {
+    ScratchUser user;
+    const mode_t old_mask = ::umask(0);
+    auto first = nimbrel::make_private_folder(user.root(), "p-");
+    auto second = nimbrel::make_private_folder(user.root(), "p-");
+    ::umask(old_mask);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(*first, *second);
+    for (const auto& folder : {*first, *second}) {
+        EXPECT_EQ(folder.parent_path(), user.root());
+        EXPECT_TRUE(folder.filename().string().starts_with("p-"));
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    }
+    EXPECT_FALSE(nimbrel::make_private_folder(user.root() / "missing", "p-"));
+}
+
+TEST(FileIo, a_new_program_file_is_created_here_and_now_and_never_through_what_is_there) {
+    ScratchUser user;
+    const std::string bytes = "#!/bin/sh\nexit 0\n";
+    const std::span<const unsigned char> data(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                              bytes.size());
+    const fs::path target = user.root() / "someone-elses";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> arrange;
+        bool written;
+    } cases[] = {
+        {"nothing there", [](const fs::path&) {}, true},
+        {"a file there", [](const fs::path& p) { write_bytes(p, "keep me"); }, false},
+        {"a link to another file", [&](const fs::path& p) { fs::create_symlink(target, p); },
+         false},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(user.root() / "x", p); },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(target, "keep me");
+        const fs::path path = user.root() / ("setup-" + std::to_string(++n));
+        c.arrange(path);
+        const mode_t old_mask = ::umask(0177); // would take the owner's execute right away
+        auto result = nimbrel::write_new_program_file(path, data);
+        ::umask(old_mask);
+        EXPECT_EQ(bool(result), c.written);
+        EXPECT_EQ(read_bytes(target), "keep me");
+        EXPECT_FALSE(fs::exists(user.root() / "x"));
+        if (c.written) {
+            EXPECT_EQ(read_bytes(path), bytes);
+            EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
+        } else {
+            EXPECT_TRUE(result.error().find("could not be created: File exists (os error 17)") !=
+                        std::string::npos)
+                << result.error();
+        }
+    }
 }

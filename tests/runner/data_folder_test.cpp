@@ -34,6 +34,8 @@ TEST(DataFolder, is_the_config_home_joined_with_the_identifier_and_is_created) {
         }
         EXPECT_EQ(data_folder(), c.expected) << c.what;
         EXPECT_TRUE(fs::is_directory(c.expected)) << c.what << ": missing parents made too";
+        EXPECT_EQ(fs::status(c.expected).permissions(), fs::perms::owner_all)
+            << c.what << ": the user's alone";
     }
 }
 

@@ -198,8 +198,9 @@ TEST_F(Launcher, start_reports_each_failure_with_its_text_and_leaves_the_slot_em
          []() -> std::expected<fs::path, std::string> { return fs::path("nimbrel"); },
          "khong xac dinh duoc thu muc app"},
         {"node missing", [] {}, exe, missing_node},
+        // A link is an entry of its own, dangling or not: the start then fails.
         {"node a dangling link", [this] { fs::create_symlink(bin() / "gone", node()); }, exe,
-         missing_node},
+         "khong bat duoc may chay: No such file or directory (os error 2)"},
         {"node not executable",
          [this] {
              write_file(node(), "#!/bin/sh\n");

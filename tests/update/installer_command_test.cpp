@@ -46,6 +46,7 @@ TEST(InstallerCommand, quotes_installer_package_arguments_by_the_msiexec_rules) 
         {"-x=a b", R"(-x=""a b"")"},
         {R"(-x="q")", R"(-x=""""""q"""""")"},
         {"--a=b=c d", R"(--a=""b=c d"")"},
+        {R"(-a"b=c d)", R"(-a""""b=""c d"")"},
         {"x=a b", R"(""x=a b"")"},
         {"-no-equals space", R"(""-no-equals space"")"},
         {R"(C:\dir\)", R"(C:\dir\)"},

@@ -167,9 +167,27 @@ private:
     const std::function<void()>* m_job = nullptr;
 };
 
+// A C string ends at its first NUL: a program, argument or variable holding one would reach the
+// child cut short, so it is refused (as Windows refuses it). A name must also hold no '='.
+bool expressible(const LaunchOptions& options) {
+    const auto has_nul = [](std::string_view text) { return text.find('\0') != text.npos; };
+    if (options.program.empty() || has_nul(options.program.native()) ||
+        std::ranges::any_of(options.args, has_nul)) {
+        return false;
+    }
+    return std::ranges::none_of(options.extra_env, [&](const auto& variable) {
+        const auto& [name, value] = variable;
+        return name.empty() || name.find_first_of(std::string_view("=\0", 2)) != name.npos ||
+               has_nul(value);
+    });
+}
+
 } // namespace
 
 std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& options) {
+    if (!expressible(options)) {
+        return std::unexpected(describe(EINVAL));
+    }
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     std::string program = options.program.string();
     std::vector<std::string> argv_text{program};

@@ -1,4 +1,5 @@
-// File reads, atomic replacement (mkstemp, fsync, rename, fsync of the folder) and flock.
+// File reads, atomic replacement (mkstemp, fsync, rename, fsync of the folder), private folders
+// (mkdtemp), files created exclusively (O_EXCL | O_NOFOLLOW) and flock.
 #include "platform/file_io.h"
 #include "platform/posix/unique_fd.h"
 
@@ -137,6 +138,35 @@ FileLock::~FileLock() = default;
 
 bool FileLock::held() const {
     return m_impl != nullptr;
+}
+
+std::expected<std::filesystem::path, std::string>
+make_private_folder(const std::filesystem::path& base, std::string_view prefix) {
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected("no private folder in " + base.string() + ": " + describe(errno));
+    }
+    return std::filesystem::path(pattern);
+}
+
+std::expected<void, std::string> write_new_program_file(const std::filesystem::path& path,
+                                                        std::span<const unsigned char> bytes) {
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
+    if (!fd) {
+        return std::unexpected(path.string() + " could not be created: " + describe(errno));
+    }
+    // The mode asked for passes through the umask; the file is ours alone and runnable anyway.
+    const bool written =
+        ::fchmod(fd.get(), 0700) == 0 &&
+        write_all(fd.get(),
+                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const int err = errno;
+    if (!written || ::close(fd.release()) != 0) {
+        const int failure = written ? errno : err;
+        ::unlink(path.c_str());
+        return std::unexpected(path.string() + " could not be written: " + describe(failure));
+    }
+    return {};
 }
 
 } // namespace nimbrel

@@ -1,11 +1,13 @@
 // File reads, atomic replacement (a new temporary file, FlushFileBuffers, MoveFileExW with
-// REPLACE_EXISTING and WRITE_THROUGH) and LockFileEx locks on Windows.
+// REPLACE_EXISTING and WRITE_THROUGH), folders and files created new (CreateDirectoryW,
+// CREATE_NEW) and LockFileEx locks on Windows.
 #include "platform/file_io.h"
 #include "platform/win/system_error.h"
 #include "platform/win/unique_handle.h"
 #include "platform/win/windows_api.h"
 
 #include <algorithm>
+#include <random>
 #include <system_error>
 
 namespace nimbrel {
@@ -133,6 +135,41 @@ FileLock::~FileLock() = default;
 
 bool FileLock::held() const {
     return m_impl != nullptr;
+}
+
+std::expected<std::filesystem::path, std::string>
+make_private_folder(const std::filesystem::path& base, std::string_view prefix) {
+    // The user's temporary folder is already the user's alone; CreateDirectoryW fails on
+    // anything already there, so a name is only ever taken new.
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const auto path = base / (std::string(prefix) + std::to_string(random()));
+        if (::CreateDirectoryW(path.c_str(), nullptr)) {
+            return path;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return std::unexpected("no private folder in " + base.string() + ": " +
+                                   last_error_text());
+        }
+    }
+    return std::unexpected("no private folder in " + base.string());
+}
+
+std::expected<void, std::string> write_new_program_file(const std::filesystem::path& path,
+                                                        std::span<const unsigned char> bytes) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        return std::unexpected(path.string() + " could not be created: " + last_error_text());
+    }
+    if (!write_all(file.get(),
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+        const std::string failure = last_error_text();
+        file.reset();
+        ::DeleteFileW(path.c_str());
+        return std::unexpected(path.string() + " could not be written: " + failure);
+    }
+    return {};
 }
 
 } // namespace nimbrel
