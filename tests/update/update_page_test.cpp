@@ -2,7 +2,9 @@
 #include "update/support/page_harness.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 using namespace nimbrel::test;
 using nlohmann::json;
@@ -226,7 +228,7 @@ TEST_F(UpdatePage, looks_as_designed_in_light_and_dark) {
         {"body", "justify-content", "center"},
         {"#hop", "width", "360px"},
         {"#hop", "text-align", "center"},
-        {".logo", "width", "44px"},
+        {".logo", "width", "48px"},
         {".logo", "height", "48px"},
         {".logo", "margin-bottom", "12px"},
         {"#td", "font-size", "17px"},
@@ -266,6 +268,16 @@ TEST_F(UpdatePage, looks_as_designed_in_light_and_dark) {
     EXPECT_EQ(boxes[2], 50);
     EXPECT_EQ(boxes[3], 50);
     EXPECT_LE(std::abs(boxes[4].get<int>()), 1);
+
+    // The logo is the application icon's mark: its shapes as icons/icon.svg draws them.
+    std::ifstream icon_file(std::filesystem::path(NIMBREL_SOURCE_DIR) / "icons/icon.svg");
+    const std::string icon((std::istreambuf_iterator<char>(icon_file)), {});
+    auto shapes = h.eval(R"((() => { const l = document.querySelector('.logo');
+        return [l.getAttribute('viewBox'), l.querySelector('rect').outerHTML,
+                l.querySelector('path').getAttribute('d')]; })())");
+    EXPECT_NE(icon.find(R"(viewBox=")" + shapes[0].get<std::string>() + "\""), std::string::npos);
+    EXPECT_NE(icon.find(R"(d=")" + shapes[2].get<std::string>() + "\""), std::string::npos);
+    EXPECT_NE(shapes[1].get<std::string>().find(R"(rx="68")"), std::string::npos);
 }
 
 TEST_F(UpdatePage, slides_eight_times_then_stands_still_and_animates_determinate_widths) {
