@@ -46,6 +46,9 @@ public:
     virtual void show_window(std::string label) = 0;
     virtual void focus_window(std::string label) = 0;
     virtual void close_window(std::string label) = 0;
+    // Whether a window of this label is open or being opened: true from create_window() on
+    // until the window is gone, whether closed by the program or by the user.
+    virtual bool has_window(std::string_view label) const = 0;
     // Evaluates a script in the window's page; the result is never looked at.
     virtual void eval(std::string label, std::string script) = 0;
 

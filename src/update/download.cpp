@@ -51,6 +51,7 @@ download_installer(const DownloadOptions& options, const ProgressReport& report)
             .stall_limit = options.stall_limit,
             .max_body = options.max_bytes,
             .ca_file = options.ca_file,
+            .abandoned = options.abandoned,
         },
         [&](const HttpHead& h, std::string_view chunk) {
             auto size = h.content_length ? announced_size(*h.content_length) : std::nullopt;

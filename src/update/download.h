@@ -25,6 +25,8 @@ struct DownloadOptions {
     std::optional<std::filesystem::path> ca_file; // tests only
     // A longer body fails the download. Tests lower it to meet an endless body quickly.
     std::uint64_t max_bytes = kMaxInstallerBytes;
+    // Asked while the download runs: true abandons it (the user closed its window).
+    std::function<bool()> abandoned;
 };
 
 // Called when the whole percentage changes: (percentage or -1 without a size, bytes so far).

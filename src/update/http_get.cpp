@@ -20,6 +20,7 @@ struct Transfer {
     std::uint64_t last_now = 0;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     bool stalled = false;
+    bool abandoned = false;
 };
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -72,6 +73,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->options->abandoned && t->options->abandoned()) {
+        t->abandoned = true;
+        return 1; // aborts the transfer
+    }
+    if (t->options->stall_limit.count() == 0) {
+        return 0;
+    }
     auto clock = std::chrono::steady_clock::now();
     if (static_cast<std::uint64_t>(now) != t->last_now) {
         t->last_now = static_cast<std::uint64_t>(now);
@@ -132,7 +140,7 @@ std::expected<HttpHead, std::string> http_get(const HttpGetOptions& options,
         ok = curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                               static_cast<curl_off_t>(options.max_body)) == CURLE_OK;
     }
-    if (ok && options.stall_limit.count() > 0) {
+    if (ok && (options.stall_limit.count() > 0 || options.abandoned)) {
         ok = curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
@@ -152,6 +160,9 @@ std::expected<HttpHead, std::string> http_get(const HttpGetOptions& options,
     if (t.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected("the response body is longer than " +
                                std::to_string(options.max_body) + " bytes");
+    }
+    if (t.abandoned) {
+        return std::unexpected(std::string("the transfer was abandoned"));
     }
     if (t.stalled) {
         return std::unexpected("no data arrived for " +

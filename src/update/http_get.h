@@ -26,6 +26,9 @@ struct HttpGetOptions {
     std::uint64_t max_body = 0;
     // An extra certificate-authority file to trust (tests only).
     std::optional<std::filesystem::path> ca_file;
+    // Asked while the transfer runs, about once a second and at each piece received: true
+    // ends it as a failure. Empty: never.
+    std::function<bool()> abandoned;
 };
 
 struct HttpHead {

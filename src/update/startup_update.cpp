@@ -16,6 +16,14 @@ namespace {
 
 const std::string kLabel(kUpdateWindowLabel);
 
+// The user closed the update window: nothing to show a failure in; the main window comes back
+// at once, as after a failed update.
+StartupUpdateResult abandoned_path(App& app) {
+    app.show_window("main");
+    app.focus_window("main");
+    return StartupUpdateResult::NotInstalled;
+}
+
 StartupUpdateResult failure_path(App& app, const StartupUpdateOptions& options) {
     app.eval(kLabel, failure_script());
     std::this_thread::sleep_for(options.failure_shown);
@@ -48,12 +56,17 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     app.hide_window("main");
     app.create_window(update_window_options(settings.current_version.text(), r.version));
 
+    const auto window_closed = [&app] { return !app.has_window(kLabel); };
     auto bytes = download_installer(DownloadOptions{.url = r.url,
                                                     .stall_limit = options.stall_limit,
-                                                    .ca_file = settings.ca_file},
+                                                    .ca_file = settings.ca_file,
+                                                    .abandoned = window_closed},
                                     [&app](std::int64_t percentage, std::uint64_t received) {
                                         app.eval(kLabel, progress_script(percentage, received));
                                     });
+    if (window_closed()) {
+        return abandoned_path(app);
+    }
     if (!bytes) {
         return failure_path(app, options);
     }

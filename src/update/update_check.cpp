@@ -32,6 +32,7 @@ Attempt ask(const std::string& url, const UpdateSettings& settings,
             .stall_limit = {},
             .max_body = kMaxManifestBytes,
             .ca_file = settings.ca_file,
+            .abandoned = {},
         },
         [&body](const HttpHead&, std::string_view chunk) { body.append(chunk); });
     if (!head) {

@@ -280,7 +280,8 @@ TEST_F(HostileUpdate, a_download_without_end_stops_at_the_cap_with_memory_near_i
     auto bytes = download_installer(DownloadOptions{.url = server->origin("good") + "/dl/endless",
                                                     .stall_limit = 1s,
                                                     .ca_file = ca.ca_file(),
-                                                    .max_bytes = kCap},
+                                                    .max_bytes = kCap,
+                                                    .abandoned = {}},
                                     [](std::int64_t, std::uint64_t) {});
     auto growth = memory.growth_mib();
     std::cout << "[ memory ] a download without end, cap 64 MiB: +" << growth

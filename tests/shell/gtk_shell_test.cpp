@@ -428,6 +428,29 @@ TEST_F(GtkShellTest, calls_from_other_threads_run_on_the_event_loop_thread) {
     EXPECT_TRUE(destroyed_on_loop_thread);
 }
 
+TEST_F(GtkShellTest, every_thread_sees_a_window_from_its_request_until_the_user_closes_it) {
+    const auto asked_elsewhere = [this](const char* label) {
+        bool open = false;
+        std::thread([&] { open = shell->has_window(label); }).join();
+        return open;
+    };
+    std::thread([this] { shell->create_window(window("main", service + "/events.html")); }).join();
+    EXPECT_TRUE(asked_elsewhere("main")) << "open from the request on";
+    EXPECT_FALSE(asked_elsewhere("cap-nhat"));
+    ASSERT_EQ(report(), (json{{"ready", true}}));
+    GtkWidget* shown = top_level("test");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(asked_elsewhere("main"));
+
+    // As the window manager asks when the user closes it.
+    gtk_window_close(GTK_WINDOW(shown));
+    ASSERT_TRUE(pump_until([&] { return !destroyed.empty(); }));
+    EXPECT_FALSE(asked_elsewhere("main"));
+    // A request that cannot make a window leaves nothing open either.
+    shell->create_window(window("main", "ftp://nowhere.example/"));
+    EXPECT_TRUE(pump_until([&] { return !shell->has_window("main"); }));
+}
+
 TEST_F(GtkShellTest, scripts_evaluated_before_the_page_loads_run_in_that_page) {
     shell->create_window(window("cap-nhat", service + "/matrix.html?service=" + service));
     shell->eval("cap-nhat", "probe.report({ early: typeof probe, href: location.pathname });");

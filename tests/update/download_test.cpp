@@ -34,7 +34,8 @@ protected:
         reports.clear();
         return download_installer(DownloadOptions{.url = server->url(path),
                                                   .stall_limit = stall,
-                                                  .ca_file = ca.ca_file()},
+                                                  .ca_file = ca.ca_file(),
+                                                  .abandoned = {}},
                                   [this](std::int64_t p, std::uint64_t r) {
                                       reports.push_back({p, r});
                                   });

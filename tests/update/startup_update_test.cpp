@@ -350,3 +350,29 @@ TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_argu
     EXPECT_EQ(progress_of(calls).back(), 100);
     EXPECT_EQ(read_text(marker()), "2.0.0");
 }
+
+TEST_F(StartupUpdate, closing_the_update_window_during_the_download_abandons_the_step) {
+    std::string file = "#!/bin/sh\n" + std::string(200000, '#');
+    std::string good = sign("file", file);
+    // The body stops after its first part for longer than the step would wait: only the
+    // closed window can end the download before the stall limit does.
+    serve_release({
+        {update_path("closed"), manifest_for("2.0.0", "/dl/slow", good)},
+        {"/dl/slow",
+         json::array(
+             {{{"body_file", (dir / "file").string()}, {"stall_after", 100000}, {"stall", 30}}})},
+    });
+    RecordingApp recording;
+    app = &recording;
+    recording.user_closes_on("cap-nhat", kProgress);
+    auto options = options_for("closed");
+    options.stall_limit = 60s;
+
+    EXPECT_EQ(run_startup_update(recording, options), StartupUpdateResult::NotInstalled);
+
+    EXPECT_EQ(without_progress(recording.calls()),
+              (std::vector<std::string>{"hide main", "create cap-nhat", "user closes cap-nhat",
+                                        "show main", "focus main"}));
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_TRUE(installed_bytes.empty());
+}

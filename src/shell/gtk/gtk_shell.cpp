@@ -153,6 +153,10 @@ WebWindow* GtkShell::find(WebKitWebView* view) {
 }
 
 void GtkShell::create_window(WindowOptions options) {
+    {
+        std::lock_guard lock(m_labels_lock);
+        m_labels.insert(options.label);
+    }
     on_loop([this, options = std::move(options)]() mutable { open_window(std::move(options)); });
 }
 
@@ -163,8 +167,17 @@ bool GtkShell::open_window(WindowOptions options) {
     } else if (options.url.starts_with("/")) {
         url = builtin_url(options.url);
     }
-    if (url.empty() || options.label.empty() || find(options.label) != nullptr) {
+    if (find(options.label) != nullptr) {
         return false;
+    }
+    if (url.empty() || options.label.empty()) {
+        std::lock_guard lock(m_labels_lock);
+        m_labels.erase(options.label);
+        return false;
+    }
+    {
+        std::lock_guard lock(m_labels_lock);
+        m_labels.insert(options.label);
     }
 
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
@@ -233,6 +246,10 @@ void GtkShell::window_destroyed(WebWindow* window) {
     g_signal_handlers_disconnect_by_data(window->view(), window);
     std::unique_ptr<WebWindow> gone = std::move(found->second);
     m_windows.erase(found);
+    {
+        std::lock_guard lock(m_labels_lock);
+        m_labels.erase(gone->label());
+    }
     if (!m_shutting_down && m_plan.window_event_handler) {
         m_plan.window_event_handler(*this,
                                     {.label = gone->label(), .kind = WindowEventKind::Destroyed});
@@ -269,6 +286,11 @@ void GtkShell::close_window(std::string label) {
             gtk_window_destroy(window->window());
         }
     });
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+    std::lock_guard lock(m_labels_lock);
+    return m_labels.contains(label);
 }
 
 void GtkShell::eval(std::string label, std::string script) {

@@ -14,6 +14,8 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 #include <webkit/webkit.h>
@@ -39,6 +41,7 @@ public:
     void show_window(std::string label) override;
     void focus_window(std::string label) override;
     void close_window(std::string label) override;
+    bool has_window(std::string_view label) const override;
     void eval(std::string label, std::string script) override;
     void broadcast(std::string event, std::string json_payload) override;
     void request_exit(int status) override;
@@ -73,6 +76,10 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     GResource* m_pages;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
+    // The labels of m_windows plus those of windows asked for and not yet made: what
+    // has_window() answers on any thread.
+    mutable std::mutex m_labels_lock;
+    std::set<std::string, std::less<>> m_labels;
     std::vector<guint> m_signal_sources;
     RunEventHandler m_on_run_event;
     bool m_exit_requested = false;

@@ -47,6 +47,7 @@ public:
     void show_window(std::string) override {}
     void focus_window(std::string) override {}
     void close_window(std::string) override {}
+    bool has_window(std::string_view) const override { return false; }
     void eval(std::string, std::string) override {}
     void broadcast(std::string event, std::string payload) override {
         std::cout << "broadcast " << event << " " << payload << std::endl;

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::test {
@@ -31,7 +34,8 @@ public:
     void hide_window(std::string label) override { record("hide " + label); }
     void show_window(std::string label) override { record("show " + label); }
     void focus_window(std::string label) override { record("focus " + label); }
-    void close_window(std::string label) override { record("close " + label); }
+    void close_window(std::string label) override;
+    bool has_window(std::string_view label) const override;
     void eval(std::string label, std::string script) override {
         record("eval " + label + " " + script);
     }
@@ -48,6 +52,9 @@ public:
     std::vector<WindowOptions> windows() const;
     // A record made by someone else in the same order (for example the installer's start).
     void record(const std::string& call);
+    // The user closes window `label` as soon as a call starting with `call_prefix` is recorded
+    // (recorded as "user closes <label>").
+    void user_closes_on(std::string label, std::string call_prefix);
 
 private:
     TinhHinh m_state;
@@ -56,6 +63,8 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_calls;
     std::vector<WindowOptions> m_windows;
+    std::set<std::string, std::less<>> m_open;
+    std::optional<std::pair<std::string, std::string>> m_user_close; // label, call prefix
 };
 
 // The lines a RecordingApp appended to its log.
