@@ -19,8 +19,8 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
 
 std::string machine_name() {
     for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
-        if (const char* value = std::getenv(variable); value && is_valid_utf8(value)) {
-            return value;
+        if (auto value = environment_text(variable); value && is_valid_utf8(*value)) {
+            return *value;
         }
     }
     if (auto name = platform_machine_name()) {

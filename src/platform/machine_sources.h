@@ -8,6 +8,10 @@
 
 namespace nimbrel {
 
+// An environment variable's value as the system holds it, in UTF-8 (Windows: read wide, as the
+// narrow copy is in the ANSI code page; Linux: the bytes as they are); nullopt when unset.
+std::optional<std::string> environment_text(const char* name);
+
 // A machine name when neither COMPUTERNAME nor HOSTNAME is usable (Linux: the kernel's host
 // name; Windows: none).
 std::optional<std::string> platform_machine_name();

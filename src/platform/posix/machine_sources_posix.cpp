@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <system_error>
@@ -217,6 +218,13 @@ std::array<std::string, 3> component_values_under(const std::filesystem::path& r
 }
 
 } // namespace posix
+
+std::optional<std::string> environment_text(const char* name) {
+    if (const char* value = std::getenv(name)) {
+        return value;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> platform_machine_name() {
     utsname names{};

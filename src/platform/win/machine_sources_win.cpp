@@ -3,6 +3,8 @@
 #include "commands/identity_parse.h"
 #include "platform/capture.h"
 #include "platform/machine_sources.h"
+#include "platform/win/wide_text.h"
+#include "platform/win/windows_api.h"
 
 namespace nimbrel {
 namespace {
@@ -15,6 +17,28 @@ constexpr const char* kComponentScript =
     "$_.MACAddress } | Select-Object -First 1).MACAddress";
 
 } // namespace
+
+std::optional<std::string> environment_text(const char* name) {
+    const std::wstring wide_name = widen(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                     static_cast<DWORD>(value.size()));
+        if (size == 0) {
+            // An empty value and an unset one both answer 0; only the latter sets the error.
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (size < value.size()) {
+            value.resize(size);
+            return narrow(value);
+        }
+        value.resize(size); // the size needed, terminator included
+    }
+}
 
 // Windows has no machine name beyond COMPUTERNAME, which the portable lookup reads itself.
 std::optional<std::string> platform_machine_name() {

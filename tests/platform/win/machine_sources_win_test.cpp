@@ -1,5 +1,6 @@
 // The machine's identifiers on Windows: Wine's own reg.exe answers the registry's MachineGuid;
 // probe.exe, named powershell.exe and put first on the search path, prints the CIM lines.
+#include "commands/identity.h"
 #include "platform/machine_sources.h"
 #include "win_test_support.h"
 
@@ -25,6 +26,16 @@ TEST(MachineSources, the_machine_guid_is_the_registry_value_read_through_reg) {
 
 TEST(MachineSources, windows_gives_no_machine_name_of_its_own) {
     EXPECT_EQ(platform_machine_name(), std::nullopt);
+}
+
+TEST(MachineSources, the_machine_name_is_read_wide_and_given_as_utf8) {
+    // Outside the ANSI code page's reach as UTF-8: the narrow copy would be neither.
+    ScopedEnvironment name(L"COMPUTERNAME", L"M\u00C1Y-1 \u1EDD");
+    EXPECT_EQ(environment_text("COMPUTERNAME"), "M\xC3\x81Y-1 \xE1\xBB\x9D");
+    EXPECT_EQ(machine_name(), "M\xC3\x81Y-1 \xE1\xBB\x9D");
+    ScopedEnvironment empty(L"NIMBREL_TEST_EMPTY", L"");
+    EXPECT_EQ(environment_text("NIMBREL_TEST_EMPTY"), "");
+    EXPECT_EQ(environment_text("NIMBREL_TEST_SURELY_UNSET"), std::nullopt);
 }
 
 TEST(MachineSources, powershell_gets_the_cim_script_and_its_first_three_lines_come_back_raw) {
