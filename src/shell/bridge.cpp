@@ -130,10 +130,10 @@ void CommandBridge::handle(const Caller& caller, std::string_view body, CommandC
         if (auto checked = check_event_args(command, operation, call.args); !checked) {
             answer = std::unexpected(std::move(checked.error()));
         } else {
-            answer = m_facilities(caller.window, facility, operation, call.args);
+            answer = m_facilities(caller, facility, operation, call.args);
         }
     } else if (facility == "window" || (facility == "webview" && operation != "toggle_devtools")) {
-        answer = m_facilities(caller.window, facility, operation, call.args);
+        answer = m_facilities(caller, facility, operation, call.args);
     } else {
         // Tray, menus, images, paths and resources have nothing to act on in this program.
         answer = std::unexpected(not_supported(command));

@@ -13,9 +13,10 @@
 namespace nimbrel {
 
 // The operations of the shell's facilities that need the backend (windows, web views, events).
-// Answers a JSON value or an error text. `window` is the calling window's label.
+// Answers a JSON value or an error text. `caller` is the calling window and frame origin, as
+// the engine told them.
 using FacilityHandler = std::function<std::expected<nlohmann::json, std::string>(
-    std::string_view window, std::string_view facility, std::string_view operation,
+    const Caller& caller, std::string_view facility, std::string_view operation,
     const nlohmann::json& args)>;
 
 // The program's command handler: true when it took the call (and settles it itself).

@@ -25,10 +25,10 @@ protected:
             call.resolve(json{{"args", call.args}});
             return true;
         },
-        [this](std::string_view window, std::string_view facility, std::string_view operation,
+        [this](const Caller& caller, std::string_view facility, std::string_view operation,
                const json& args) -> std::expected<json, std::string> {
             facility_calls.push_back(std::string(facility) + "|" + std::string(operation));
-            return json{{"window", window}, {"args", args}};
+            return json{{"window", caller.window}, {"args", args}};
         }};
     std::vector<std::string> program_calls;
     std::vector<std::string> facility_calls;

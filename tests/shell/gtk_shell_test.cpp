@@ -406,6 +406,17 @@ TEST_F(GtkShellTest, broadcasts_reach_listening_pages_until_they_unlisten) {
               (json{{"got", "tu-trang"}, {"payload", {{"a", 1}, {"text", "</script>\"'"}}}}));
 }
 
+TEST_F(GtkShellTest, events_reach_only_documents_of_the_origin_that_listened) {
+    // A foreign page on top frames the service page, whose frame registers its listeners
+    // (and reports ready); the foreign page takes whatever is handed to it.
+    shell->create_window(
+        window("main", other + "/foreign_top.html?frame=" + service + "/events.html"));
+    ASSERT_EQ(report(), (json{{"ready", true}}));
+    shell->broadcast("may-chay-doi", "true");
+    shell->eval("main", "reportAfter()");
+    EXPECT_EQ(report(), (json{{"after", true}})) << "the foreign top document got the event";
+}
+
 TEST_F(GtkShellTest, calls_from_other_threads_run_on_the_event_loop_thread) {
     shell->create_window(window("main", service + "/events.html"));
     ASSERT_EQ(report(), (json{{"ready", true}}));

@@ -167,21 +167,23 @@ std::expected<json, std::string> window_operation(WebWindow& target, std::string
 
 } // namespace
 
-std::expected<json, std::string> GtkShell::facility(std::string_view caller,
+std::expected<json, std::string> GtkShell::facility(const Caller& caller,
                                                     std::string_view facility_name,
                                                     std::string_view operation, const json& args) {
     if (facility_name == "event") {
         const auto& event = args.at("event").get_ref<const std::string&>();
         if (operation == "listen" || operation == "unlisten") {
-            WebWindow* window = find(caller);
+            WebWindow* window = find(caller.window);
             if (window == nullptr) {
                 return std::unexpected(std::string("the calling window is gone"));
             }
+            // A handler belongs to the document that registered it: it is kept with that
+            // frame's origin and only ever called in a document of that origin.
             const auto handler = args.at("handler").get<std::int64_t>();
             if (operation == "listen") {
-                window->listen(event, handler);
+                window->listen(caller.origin, event, handler);
             } else {
-                window->unlisten(event, handler);
+                window->unlisten(caller.origin, event, handler);
             }
             return json(nullptr);
         }
@@ -202,7 +204,7 @@ std::expected<json, std::string> GtkShell::facility(std::string_view caller,
         }
         return labels;
     }
-    std::string label(caller);
+    std::string label(caller.window);
     if (const auto named = args.find("label"); named != args.end() && !named->is_null()) {
         if (!named->is_string()) {
             return std::unexpected(argument_error(facility_command(facility_name, operation),

@@ -63,7 +63,7 @@ private:
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer self);
     static void serve_bridge(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_signal(gpointer self);
-    std::expected<nlohmann::json, std::string> facility(std::string_view window,
+    std::expected<nlohmann::json, std::string> facility(const Caller& caller,
                                                         std::string_view facility,
                                                         std::string_view operation,
                                                         const nlohmann::json& args);

@@ -32,17 +32,28 @@ void WebWindow::page_finished() {
     }
 }
 
-void WebWindow::listen(const std::string& event, std::int64_t handler) {
-    m_listeners[event].insert(handler);
+void WebWindow::listen(std::string_view origin, const std::string& event, std::int64_t handler) {
+    auto& by_origin = m_listeners[event];
+    auto found = by_origin.find(origin);
+    if (found == by_origin.end()) {
+        found = by_origin.emplace(std::string(origin), std::set<std::int64_t>{}).first;
+    }
+    found->second.insert(handler);
 }
 
-void WebWindow::unlisten(const std::string& event, std::int64_t handler) {
+void WebWindow::unlisten(std::string_view origin, const std::string& event, std::int64_t handler) {
     const auto found = m_listeners.find(event);
-    if (found != m_listeners.end()) {
-        found->second.erase(handler);
-        if (found->second.empty()) {
-            m_listeners.erase(found);
+    if (found == m_listeners.end()) {
+        return;
+    }
+    if (const auto handlers = found->second.find(origin); handlers != found->second.end()) {
+        handlers->second.erase(handler);
+        if (handlers->second.empty()) {
+            found->second.erase(handlers);
         }
+    }
+    if (found->second.empty()) {
+        m_listeners.erase(found);
     }
 }
 
@@ -51,20 +62,28 @@ void WebWindow::deliver(const std::string& event, const std::string& payload_jso
     if (found == m_listeners.end()) {
         return;
     }
-    // Values travel as arguments of the function, never pasted into the script's text; the
-    // engine takes no arrays, so the handler numbers travel as JSON text too.
-    const std::string ids = nlohmann::json(found->second).dump();
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&arguments, "{sv}", "eventName", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payloadText",
-                          g_variant_new_string(payload_json.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "handlerIds", g_variant_new_string(ids.c_str()));
-    static constexpr char kBody[] = "if (typeof window.__nimbrelDeliver === 'function') "
-                                    "window.__nimbrelDeliver(eventName, payloadText, handlerIds);";
-    webkit_web_view_call_async_javascript_function(m_view.get(), kBody, -1,
-                                                   g_variant_builder_end(&arguments), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    for (const auto& [origin, handlers] : found->second) {
+        // Values travel as arguments of the function, never pasted into the script's text;
+        // the engine takes no arrays, so the handler numbers travel as JSON text too. The
+        // document's own origin is read where the function runs, from the location object,
+        // which no page can redefine: a document of another origin gets nothing.
+        const std::string ids = nlohmann::json(handlers).dump();
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "eventName", g_variant_new_string(event.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "payloadText",
+                              g_variant_new_string(payload_json.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "handlerIds", g_variant_new_string(ids.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "listenerOrigin",
+                              g_variant_new_string(origin.c_str()));
+        static constexpr char kBody[] =
+            "if (location.origin === listenerOrigin && "
+            "typeof window.__nimbrelDeliver === 'function') "
+            "window.__nimbrelDeliver(eventName, payloadText, handlerIds);";
+        webkit_web_view_call_async_javascript_function(m_view.get(), kBody, -1,
+                                                       g_variant_builder_end(&arguments), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+    }
 }
 
 } // namespace nimbrel::gtk

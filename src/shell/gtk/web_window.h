@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <webkit/webkit.h>
 
@@ -34,10 +35,13 @@ public:
     void page_committed();
     void page_finished();
 
-    // Event handlers the current page registered through the bridge, by event name.
-    void listen(const std::string& event, std::int64_t handler);
-    void unlisten(const std::string& event, std::int64_t handler);
-    // Hands the event to the page's handlers for it, if it has any.
+    // Event handlers the current page's frames registered through the bridge, by event name
+    // and by the origin of the frame that registered them.
+    void listen(std::string_view origin, const std::string& event, std::int64_t handler);
+    void unlisten(std::string_view origin, const std::string& event, std::int64_t handler);
+    // Hands the event to the handlers registered for it, each only in a top document of the
+    // origin that registered it: a document of another origin that became the top frame (a
+    // foreign page framing the service) receives nothing.
     void deliver(const std::string& event, const std::string& payload_json);
 
 private:
@@ -46,7 +50,8 @@ private:
     GObjectPtr<WebKitWebView> m_view;
     bool m_loaded = false;
     std::vector<std::string> m_pending_scripts;
-    std::map<std::string, std::set<std::int64_t>> m_listeners;
+    // event -> origin -> handler numbers
+    std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>> m_listeners;
 };
 
 } // namespace nimbrel::gtk

@@ -7,10 +7,18 @@
     return;
   }
   const bridgeUrl = "nimbrel-ipc://localhost/";
-  // Kept before the page's own scripts run, so a page replacing them does not change calls.
+  // Kept before the page's own scripts run, so a page replacing them does not change calls or
+  // what reaches its handlers: methods are bound to their own functions, not looked up later.
+  const uncurry = Function.prototype.call.bind(Function.prototype.bind, Function.prototype.call);
   const post = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const then = uncurry(Promise.prototype.then);
+  const reject = Promise.reject.bind(Promise);
+  const resolve = Promise.resolve.bind(Promise);
   const handlers = new Map();
   let nextHandler = 1;
 
@@ -19,11 +27,12 @@
     try {
       body = stringify({ cmd: command, args: args === undefined ? {} : args });
     } catch (error) {
-      return Promise.reject("invalid args for command `" + command + "`: " + error);
+      return reject("invalid args for command `" + command + "`: " + error);
     }
-    return post(bridgeUrl, { method: "POST", body, cache: "no-store" }).then(
+    return then(
+      post(bridgeUrl, { method: "POST", body, cache: "no-store" }),
       (response) =>
-        response.text().then((text) => {
+        then(response.text(), (text) => {
           const value = text === "" ? null : parse(text);
           if (response.ok) {
             return value;
@@ -38,19 +47,20 @@
 
   function listen(event, handler) {
     if (typeof handler !== "function") {
-      return Promise.reject("invalid args `handler` for command `plugin:event|listen`: expected a function");
+      return reject("invalid args `handler` for command `plugin:event|listen`: expected a function");
     }
     const id = nextHandler++;
-    handlers.set(id, { event, handler });
-    return invoke("plugin:event|listen", { event, handler: id }).then(
+    mapSet(handlers, id, { event, handler });
+    return then(
+      invoke("plugin:event|listen", { event, handler: id }),
       () => () => {
-        if (handlers.delete(id)) {
+        if (mapDelete(handlers, id)) {
           return invoke("plugin:event|unlisten", { event, handler: id });
         }
-        return Promise.resolve(null);
+        return resolve(null);
       },
       (error) => {
-        handlers.delete(id);
+        mapDelete(handlers, id);
         throw error;
       },
     );
@@ -64,14 +74,16 @@
       }
       handler(message);
     });
-    return promise.then((fn) => (unlisten = fn));
+    return then(promise, (fn) => (unlisten = fn));
   }
 
   // The shell delivers an event to the handlers it was told about, by their numbers.
   function deliver(event, payloadText, idsText) {
     const payload = parse(payloadText);
-    for (const id of parse(idsText)) {
-      const entry = handlers.get(id);
+    const ids = parse(idsText);
+    for (let i = 0; i < ids.length; i++) {
+      const id = ids[i];
+      const entry = mapGet(handlers, id);
       if (entry && entry.event === event) {
         try {
           entry.handler({ event, id, payload });
