@@ -11,7 +11,10 @@
 #   /ARGS ...    everything after it is handed on to the started program
 #
 # The install folder is replaced as a whole: the new files are laid out in a sibling folder,
-# then two renames swap it in; a failure at any step leaves the old version as it was.
+# then two renames swap it in; a failure at any step leaves the old version as it was. Only a
+# folder that this setup program made (its marker file says so) is ever replaced or removed: an
+# existing folder without the marker must be empty, and the home folder, its parents and the
+# system's folders are refused outright.
 set -u
 umask 022
 
@@ -88,6 +91,61 @@ fi
 parent=$(dirname -- "$folder")
 name=$(basename -- "$folder")
 program=$folder/$EXECUTABLE
+marker_name=.$IDENTIFIER.installed
+marker=$folder/$marker_name
+
+# The home folder, the folders above it and the system's own folders are never install
+# folders, whatever they hold.
+refused_folder() {
+  local home
+  home=$(realpath -m -- "${HOME:-/}")
+  [[ $home == "$1" || $home == "$1"/* ]] && return 0
+  case "$1" in
+    /bin | /boot | /dev | /etc | /home | /lib | /lib32 | /lib64 | /libx32 | /media | /mnt | /opt | \
+      /proc | /root | /run | /sbin | /srv | /sys | /tmp | /usr | /usr/* | /var | /var/tmp) return 0 ;;
+  esac
+  [[ $1 == "$data_home" || $1 == "$own_data" || $1 == "$data_home/applications" ]]
+}
+
+# Whether the folder is one this setup program may replace: one it made (the marker holds
+# the identifier), or an empty one. A folder that an earlier setup program without the marker
+# made is recognised by the install record naming it and the program's own layout in it.
+replaceable_folder() {
+  [[ -d $1 && ! -L $1 ]] || return 1
+  [[ -f $1/$marker_name && $(head -n 1 -- "$1/$marker_name" 2>/dev/null) == "$IDENTIFIER" ]] && return 0
+  [[ -z $(find "$1" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null) ]] && return 0
+  [[ -r $location_record && $(head -n 1 -- "$location_record") == "$1" &&
+    -f $1/$EXECUTABLE && -d $1/may-chay ]]
+}
+
+if refused_folder "$folder"; then
+  echo "$PRODUCT setup: '$folder' is the home folder, one above it or a system folder; choose a folder of its own, such as $own_data/app" >&2
+  exit 2
+fi
+if [[ -e $folder || -L $folder ]] && ! replaceable_folder "$folder"; then
+  echo "$PRODUCT setup: '$folder' already exists and holds files that this setup program did not install; choose a new or empty folder" >&2
+  exit 2
+fi
+
+# A name as a find -name pattern that matches only itself.
+glob_escaped() {
+  local text=$1
+  text=${text//\\/\\\\}
+  text=${text//\*/\\*}
+  text=${text//\?/\\?}
+  text=${text//\[/\\[}
+  printf '%s' "$text"
+}
+name_pattern=$(glob_escaped ".$name")
+
+# The updating program waits for this byte before it ends: from here on this setup program
+# finishes the install (or puts the old version back) and starts the program again. Closed
+# right away so that nothing started later holds it.
+if [[ ${NIMBREL_SETUP_READY_FD:-} =~ ^[0-9]+$ ]]; then
+  { printf 1 >&"$NIMBREL_SETUP_READY_FD"; } 2>/dev/null
+  eval "exec ${NIMBREL_SETUP_READY_FD}>&-"
+fi
+unset NIMBREL_SETUP_READY_FD
 
 # Starts the installed program detached, in a session of its own, with the handed-on arguments.
 start_program() {
@@ -104,7 +162,7 @@ remove_downloaded_copy() {
   local bundle_folder
   bundle_folder=$(dirname -- "$MS_BUNDLE")
   if [[ $(basename -- "$MS_BUNDLE") == nimbrel-setup && -O $bundle_folder &&
-    $(basename -- "$bundle_folder") =~ ^nimbrel-update-[0-9a-f]{16}$ ]]; then
+    $(basename -- "$bundle_folder") =~ ^nimbrel-update-[A-Za-z0-9]{6}$ ]]; then
     rm -f -- "$MS_BUNDLE" && rmdir -- "$bundle_folder" 2>/dev/null
   fi
   return 0
@@ -158,13 +216,13 @@ mkdir -p -- "$parent" || fail "cannot create $parent"
 
 # A run that died between its two renames left the old version beside the folder: put it back.
 if [[ ! -e $folder ]]; then
-  leftover=$(find "$parent" -maxdepth 1 -name ".$name.old.*" -type d -printf '%T@ %p\n' 2>/dev/null |
+  leftover=$(find "$parent" -maxdepth 1 -name "$name_pattern.old.*" -type d -printf '%T@ %p\n' 2>/dev/null |
     sort -rn | head -n 1 | cut -d' ' -f2-)
   [[ -n $leftover ]] && mv -T -- "$leftover" "$folder" && log "restored $folder from $leftover"
 fi
 # Half-made folders of earlier runs that failed, and old versions that a finished swap left.
-find "$parent" -maxdepth 1 -name ".$name.new.*" -type d -exec rm -rf -- {} + 2>/dev/null
-[[ -e $folder ]] && find "$parent" -maxdepth 1 -name ".$name.old.*" -type d -exec rm -rf -- {} + 2>/dev/null
+find "$parent" -maxdepth 1 -name "$name_pattern.new.*" -type d -exec rm -rf -- {} + 2>/dev/null
+[[ -e $folder ]] && find "$parent" -maxdepth 1 -name "$name_pattern.old.*" -type d -exec rm -rf -- {} + 2>/dev/null
 
 say "Installing $PRODUCT $VERSION into $folder"
 staging=$(mktemp -d -- "$parent/.$name.new.XXXXXX") || fail "cannot create a folder beside $folder"
@@ -174,6 +232,10 @@ if ! mv -T -- "$here/app" "$staging"; then
   fail "cannot lay out the new files beside $folder"
 fi
 chmod 755 "$staging"
+printf '%s\n' "$IDENTIFIER" >"$staging/$marker_name" || {
+  rm -rf -- "$staging"
+  fail "cannot write into $staging"
+}
 # On disk before the swap, so that a crash right after it does not leave empty files.
 find "$staging" -type f -exec sync -- {} + 2>/dev/null
 

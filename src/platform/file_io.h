@@ -38,6 +38,10 @@ make_private_folder(const std::filesystem::path& base, std::string_view prefix);
 std::expected<void, std::string> write_new_program_file(const std::filesystem::path& path,
                                                         std::span<const unsigned char> bytes);
 
+// False when programs cannot be started from files in `folder`, as on a file system mounted
+// noexec; true when they can or when it cannot be told.
+bool programs_may_run_from(const std::filesystem::path& folder);
+
 enum class LockMode { Shared, Exclusive };
 
 // An advisory lock on a lock file, held until the object is destroyed. Shared holders exclude

@@ -112,6 +112,11 @@ prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode
         found.kind == InstallerKind::SetupProgram
             ? setup_program_launch(found.file, mode, program_args)
             : installer_package_launch(found.file, mode, program_args, system_root);
+    if (table == InstallerTable::Linux) {
+        // The setup program unpacks itself into the temporary folder: the one this folder is
+        // in, where programs are known to run.
+        launch.env = {{"TMPDIR", folder->path().parent_path().string()}};
+    }
     return PreparedInstaller{.folder = std::move(*folder), .launch = std::move(launch)};
 }
 

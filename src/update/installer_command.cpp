@@ -99,7 +99,7 @@ InstallerLaunch setup_program_launch(const std::filesystem::path& setup, config:
         fixed = {"/P", "/UPDATE", "/R", "/ARGS"};
         break;
     }
-    InstallerLaunch launch{.file = setup, .argv = fixed, .parameters = {}};
+    InstallerLaunch launch{.file = setup, .argv = fixed, .parameters = {}, .env = {}};
     std::vector<std::string> quoted = fixed;
     for (const auto& arg : handed_on(program_args)) {
         launch.argv.push_back(arg);
@@ -141,6 +141,7 @@ InstallerLaunch installer_package_launch(const std::filesystem::path& package,
         .argv = {"/i", package_text, mode_parameter, "/promptrestart", "AUTOLAUNCHAPP=True",
                  launch_args},
         .parameters = {},
+        .env = {},
     };
     launch.parameters = join({"/i", "\"" + package_text + "\"", mode_parameter, "/promptrestart",
                               "AUTOLAUNCHAPP=True", launch_args});

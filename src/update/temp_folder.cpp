@@ -1,6 +1,7 @@
 #include "update/temp_folder.h"
 
 #include "platform/file_io.h"
+#include "runner/data_folder.h"
 
 #include <system_error>
 
@@ -11,6 +12,9 @@ std::expected<TempFolder, std::string> TempFolder::create() {
     auto base = std::filesystem::temp_directory_path(ec);
     if (ec) {
         return std::unexpected("no temporary folder: " + ec.message());
+    }
+    if (!programs_may_run_from(base)) {
+        base = data_folder();
     }
     auto made = make_private_folder(base, "nimbrel-update-");
     if (!made) {

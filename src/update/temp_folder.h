@@ -1,5 +1,6 @@
-// A new folder of our own in the system's temporary folder, removed with everything in it when
-// its owner goes, unless released.
+// A new folder of our own in the system's temporary folder (in the data folder when programs
+// cannot run from the temporary one, as on a /tmp mounted noexec: the folder holds the setup
+// program), removed with everything in it when its owner goes, unless released.
 #pragma once
 
 #include <expected>

@@ -265,6 +265,7 @@ protected:
     }
 
     fs::path data_folder() const { return m_root / "config" / kIdentifier; }
+    void update_and_check();
     fs::path own_data() const { return m_root / "data" / kIdentifier; }
 
     // Runs a setup program to its end; its exit status.
@@ -373,7 +374,9 @@ TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_regi
               handlers.end());
 }
 
-TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_its_runner) {
+// The whole self-update: the old version downloads, verifies and hands over to the setup
+// program, which installs and starts the new version with its runner.
+void UpdateEndToEnd::update_and_check() {
     install_old_version_with_a_machine_configuration();
     UpdateServer server(m_tls, kWork / "site/manifest.json");
 
@@ -440,15 +443,28 @@ TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_
     for (const auto& entry : fs::directory_iterator(m_root)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".Nimbrel app.")) << entry.path();
     }
-    for (const auto& entry : fs::directory_iterator(m_root / "tmp")) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with("nimbrel-update-"))
-            << entry.path();
+    for (const auto& folder : {m_root / "tmp", data_folder()}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with("nimbrel-update-"))
+                << entry.path();
+        }
     }
     EXPECT_FALSE(fs::exists(data_folder() / "vua-cap-nhat.txt"));
     const auto log = lines_of(read_file(own_data() / "setup.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back().ends_with("installed Nimbrel 0.1.27 into " + m_install.string()))
         << log.back();
+}
+
+TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_its_runner) {
+    update_and_check();
+}
+
+TEST_F(UpdateEndToEnd, an_update_works_when_the_temporary_folder_forbids_running_programs) {
+    // TMPDIR on a file system mounted noexec, as /tmp is on hardened machines.
+    ASSERT_EQ(mount("tmpfs", (m_root / "tmp").c_str(), "tmpfs", MS_NOEXEC, "size=256m"), 0);
+    update_and_check();
+    umount2((m_root / "tmp").c_str(), MNT_DETACH);
 }
 
 TEST_F(UpdateEndToEnd, a_tampered_setup_program_is_refused_and_the_old_version_keeps_running) {
@@ -522,6 +538,50 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_ver
     EXPECT_EQ(beside, std::vector<std::string>{"app"});
     EXPECT_NE(read_file(own_data() / "setup.log").find("failed: "), std::string::npos);
     umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST_F(UpdateEndToEnd, the_setup_program_replaces_only_folders_it_made) {
+    // A user's folder of documents.
+    const auto documents = m_root / "home" / "Documents";
+    fs::create_directories(documents / "letters");
+    std::ofstream(documents / "letters" / "a.txt") << "keep me";
+    // A user's folder that the clean-up's pattern for an install folder named "Nimbrel*" would
+    // match if the name were read as a glob.
+    const auto lookalike = m_root / "home" / ".Nimbrel-notes.new.d";
+    fs::create_directories(lookalike);
+    const auto before = snapshot(documents);
+
+    struct Case {
+        const char* what;
+        fs::path folder;
+    } refused[] = {
+        {"a folder with files of its own", documents},
+        {"the home folder", m_root / "home"},
+        {"a folder above the home folder", m_root},
+        {"a system folder", "/usr/share"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run_setup(kOldVersion, {"/S", "/D=" + c.folder.string()}), 2);
+        EXPECT_EQ(snapshot(documents), before);
+        EXPECT_TRUE(fs::exists(lookalike));
+        EXPECT_FALSE(fs::exists(own_data() / "install-location"));
+    }
+    // The same name under /UPDATE, with no record of an install: refused too.
+    EXPECT_EQ(run_setup(kOldVersion, {"/S", "/UPDATE", "/D=" + documents.string()}), 2);
+    EXPECT_EQ(snapshot(documents), before);
+
+    // An empty folder may be taken, and the folder made is marked: a second install replaces
+    // it, and the look-alike beside it stays.
+    const auto empty = m_root / "home" / "Nimbrel*";
+    fs::create_directories(empty);
+    ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + empty.string()}), 0);
+    EXPECT_TRUE(fs::is_regular_file(empty / "nimbrel"));
+    EXPECT_EQ(read_file(empty / ("." + std::string(kIdentifier) + ".installed")),
+              std::string(kIdentifier) + "\n");
+    ASSERT_EQ(run_setup(kNewVersion, {"/S", "/D=" + empty.string()}), 0);
+    EXPECT_TRUE(fs::exists(lookalike));
+    EXPECT_EQ(snapshot(documents), before);
 }
 
 } // namespace

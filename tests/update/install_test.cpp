@@ -4,6 +4,7 @@
 #include "update/support/scratch_dir.h"
 #include "update/support/zip_fixture.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -195,9 +196,47 @@ TEST_F(Install, starts_the_setup_program_detached_and_ends_the_process_with_stat
 TEST_F(Install, reports_a_setup_program_that_cannot_start_and_goes_on) {
     int status = run_in_child([] {
         nimbrel::InstallerLaunch launch{
-            .file = "/nonexistent/setup", .argv = {"/S"}, .parameters = ""};
+            .file = "/nonexistent/setup", .argv = {"/S"}, .parameters = "", .env = {}};
         std::string failure = nimbrel::start_installer_and_exit(launch);
         return failure.find("No such file") != std::string::npos ? 7 : 8;
     });
     EXPECT_EQ(status, 7);
+}
+
+TEST_F(Install, the_process_ends_only_once_the_setup_program_has_taken_over) {
+    const fs::path working = dir / "working.pid";
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;          // of the process that installs
+        std::string failure; // what install_update answered, when it returned
+    } cases[] = {
+        {"confirms on its descriptor, then works on",
+         "#!/bin/sh\necho $$ >'" + working.string() +
+             "'\nprintf 1 >&\"$NIMBREL_SETUP_READY_FD\"\nexec sleep 30\n",
+         0, ""},
+        {"finishes with status 0 without a word", "#!/bin/sh\nexit 0\n", 0, ""},
+        {"fails before it took over (a broken archive)", "#!/bin/sh\nexit 1\n", 3,
+         "the setup program ended with status 1 before it took over"},
+        {"is killed before it took over", "#!/bin/sh\nkill -9 $$\n", 3,
+         "the setup program was ended by signal 9 before it took over"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path answer = dir / "answer.txt";
+        fs::remove(answer);
+        int status = run_in_child([&] {
+            std::string failure = install_update(bytes_of(c.script), InstallMode::Quiet, args);
+            write_text(answer, failure);
+            return 3; // only a failure returns
+        });
+        EXPECT_EQ(status, c.status);
+        if (c.status == 3) {
+            EXPECT_EQ(read_text(answer), c.failure);
+        }
+    }
+    // The one still working was left running by the ended process: it is its own.
+    const int pid = std::atoi(read_text(working).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, SIGKILL), 0);
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -167,6 +168,11 @@ std::expected<void, std::string> write_new_program_file(const std::filesystem::p
         return std::unexpected(path.string() + " could not be written: " + describe(failure));
     }
     return {};
+}
+
+bool programs_may_run_from(const std::filesystem::path& folder) {
+    struct statvfs info {};
+    return ::statvfs(folder.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0;
 }
 
 } // namespace nimbrel

@@ -1,14 +1,21 @@
 // The installer's start on Linux: the setup program runs in a session of its own, with the
-// null device for its standard streams and no descriptor of ours, so that it outlives this
-// process; then this process ends at once.
+// null device for its standard streams and no descriptor of ours but the hand-over pipe, so
+// that it outlives this process; this process ends once the setup program has taken over.
 #include "platform/installer_launch.h"
+#include "platform/posix/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -36,6 +43,77 @@ struct SpawnSetup {
     }
 };
 
+// The descriptor the setup program confirms on.
+constexpr int kReadyFd = 3;
+
+std::vector<std::string>
+environment_with(const std::vector<std::pair<std::string, std::string>>& added) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry{*e};
+        const auto name = entry.substr(0, entry.find('='));
+        const bool replaced =
+            name == "NIMBREL_SETUP_READY_FD" ||
+            std::ranges::any_of(added, [&](const auto& v) { return v.first == name; });
+        if (!replaced) {
+            env.emplace_back(entry);
+        }
+    }
+    for (const auto& [name, value] : added) {
+        env.push_back(name + "=" + value);
+    }
+    env.push_back("NIMBREL_SETUP_READY_FD=" + std::to_string(kReadyFd));
+    return env;
+}
+
+// Waits for the setup program to take over: a byte on the pipe, or its end with status 0. A
+// setup program that failed (its archive broken, no room to unpack) ends otherwise; one that
+// says nothing within the limit is ended with its whole session. "" when it took over.
+std::string await_hand_over(pid_t pid, int ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return "the setup program did not take over within " +
+                   std::to_string(kHandOverLimit.count()) + " s";
+        }
+        pollfd p{.fd = ready, .events = POLLIN, .revents = 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r == 0) {
+            continue; // the deadline check above ends it
+        }
+        char byte = 0;
+        ssize_t n;
+        while ((n = ::read(ready, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 1) {
+            return "";
+        }
+        break; // every writer closed the pipe: the setup program ended
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return describe("waitpid", errno);
+        }
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return "";
+    }
+    return WIFEXITED(status) ? "the setup program ended with status " +
+                                   std::to_string(WEXITSTATUS(status)) + " before it took over"
+                             : "the setup program was ended by signal " +
+                                   std::to_string(WTERMSIG(status)) + " before it took over";
+}
+
 } // namespace
 
 std::string start_installer_and_exit(const InstallerLaunch& launch) {
@@ -47,6 +125,25 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    auto env_text = environment_with(launch.env);
+    std::vector<char*> envp;
+    for (auto& e : env_text) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return describe("pipe2", errno);
+    }
+    UniqueFd ready_read{pipe_fds[0]};
+    // Well above the standard streams and the descriptor it becomes in the child, so that
+    // neither the child's opens of the null device nor the dup2 can land on it.
+    UniqueFd ready_write{::fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, 10)};
+    ::close(pipe_fds[1]);
+    if (!ready_write) {
+        return describe("fcntl", errno);
+    }
 
     SpawnSetup s;
     int rc = posix_spawnattr_init(&s.attr);
@@ -79,17 +176,25 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
                                               fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
     if (rc == 0) {
-        // Nothing of ours beyond the three streams, whether or not it is close-on-exec.
-        rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+        // The pipe's writing end as the hand-over descriptor (dup2 clears close-on-exec).
+        rc = posix_spawn_file_actions_adddup2(&s.actions, ready_write.get(), kReadyFd);
+    }
+    if (rc == 0) {
+        // Nothing else of ours, whether or not it is close-on-exec.
+        rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, kReadyFd + 1);
     }
     if (rc != 0) {
         return describe("posix_spawn set-up", rc);
     }
 
     pid_t pid = -1;
-    rc = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    rc = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     if (rc != 0) {
         return describe("posix_spawn", rc);
+    }
+    ready_write.reset();
+    if (auto failure = await_hand_over(pid, ready_read.get()); !failure.empty()) {
+        return failure;
     }
     // The installer waits for this process to end; nothing of the shell's exit handling runs.
     _exit(0);

@@ -172,4 +172,8 @@ std::expected<void, std::string> write_new_program_file(const std::filesystem::p
     return {};
 }
 
+bool programs_may_run_from(const std::filesystem::path&) {
+    return true; // no file system here forbids it by a mount option
+}
+
 } // namespace nimbrel

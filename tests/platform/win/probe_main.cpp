@@ -148,7 +148,8 @@ int wmain(int argc, wchar_t** argv) {
         nimbrel::InstallerLaunch launch{
             .file = *file,
             .argv = {},
-            .parameters = narrow(variable(L"NIMBREL_PROBE_INSTALL_PARAMETERS").value_or(L""))};
+            .parameters = narrow(variable(L"NIMBREL_PROBE_INSTALL_PARAMETERS").value_or(L"")),
+            .env = {}};
         report["install_error"] = nimbrel::start_installer_and_exit(launch);
         save_report();
         return 3;
