@@ -1,6 +1,6 @@
 // Opening the display while the X server drops connections, as it does while it resets after
-// its last client left. Runs in private mount and network namespaces, with a /tmp of its own,
-// so that display numbers and sockets are the test's alone.
+// its last client left. Runs in private mount and network namespaces with a socket folder
+// (/tmp/.X11-unix) of its own, so that the display sockets are the test's alone.
 #include "e2e/support/web_test.h"
 #include "shell/gtk/display_open.h"
 
@@ -23,11 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void enter_private_tmp() {
+void enter_private_sockets() {
     ASSERT_EQ(unshare(CLONE_NEWNS | CLONE_NEWNET), 0) << std::strerror(errno);
     ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
-    fs::create_directories("/tmp/.X11-unix");
+    std::error_code ignored;
+    fs::create_directories("/tmp/.X11-unix", ignored);
+    ASSERT_EQ(mount("tmpfs", "/tmp/.X11-unix", "tmpfs", 0, "size=1m,mode=1777"), 0)
+        << std::strerror(errno);
     // The server of this test takes any local client: no cookie to find.
     unsetenv("XAUTHORITY");
     unsetenv("WAYLAND_DISPLAY");
@@ -106,16 +108,27 @@ private:
     test::Child m_child;
 };
 
+// A display number whose lock file no server holds (the lock files live in the shared /tmp).
+int free_display_number(int after) {
+    int number = after + 1;
+    while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    return number;
+}
+
 TEST(DisplayOpen, a_server_that_drops_the_first_connection_is_tried_again) {
-    enter_private_tmp();
-    const Xvfb server(2);
+    enter_private_sockets();
+    const int real = free_display_number(1);
+    const Xvfb server(real);
+    const std::string real_socket = "/tmp/.X11-unix/X" + std::to_string(real);
     // Display 1 drops the first connection; after that its socket leads to the real server.
     auto listener = std::make_unique<DroppingListener>("/tmp/.X11-unix/X1");
     bool dropped = false;
     std::thread resetting([&] {
         dropped = listener->drop_one();
         fs::remove("/tmp/.X11-unix/X1");
-        fs::create_symlink("/tmp/.X11-unix/X2", "/tmp/.X11-unix/X1");
+        fs::create_symlink(real_socket, "/tmp/.X11-unix/X1");
     });
     setenv("DISPLAY", ":1", 1);
 
@@ -134,8 +147,8 @@ TEST(DisplayOpen, a_server_that_drops_the_first_connection_is_tried_again) {
 }
 
 TEST(DisplayOpen, no_server_at_all_is_a_failure_after_the_retries) {
-    enter_private_tmp();
-    setenv("DISPLAY", ":3", 1);
+    enter_private_sockets();
+    setenv("DISPLAY", ":1", 1);
     EXPECT_FALSE(gtk::open_display());
     EXPECT_EQ(gdk_display_get_default(), nullptr);
     // Asked again, GTK already counts itself initialised: the display must still be missing.
