@@ -6,6 +6,7 @@
 // by one thread that lives as long as the process (ForkThread below): a runner started from a
 // short-lived thread outlives that thread, and goes when the process goes.
 #include "platform/child_process.h"
+#include "platform/posix/exec_args.h"
 #include "platform/posix/pidfd.h"
 #include "platform/posix/unique_fd.h"
 
@@ -24,8 +25,6 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace nimbrel {
 
@@ -75,27 +74,6 @@ void ChildProcess::kill_and_wait() {
 }
 
 namespace {
-
-// The environment block: ours, with the added variables replacing any of the same name.
-std::vector<std::string> build_environment(const LaunchOptions& options) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry{*e};
-        auto eq = entry.find('=');
-        auto name = entry.substr(0, eq);
-        bool replaced = false;
-        for (const auto& [k, v] : options.extra_env) {
-            replaced = replaced || name == k;
-        }
-        if (!replaced) {
-            env.emplace_back(entry);
-        }
-    }
-    for (const auto& [k, v] : options.extra_env) {
-        env.push_back(k + "=" + v);
-    }
-    return env;
-}
 
 // Moves a descriptor above the standard streams: when the program runs with one of them
 // closed, a new descriptor takes its number, and the child's dup2 onto it would lose it.
@@ -192,17 +170,9 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     std::string program = options.program.string();
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    auto env_text = build_environment(options);
-    std::vector<char*> envp;
-    for (auto& e : env_text) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    auto argv = posix::null_terminated(argv_text);
+    auto env_text = posix::environment_with(options.extra_env);
+    auto envp = posix::null_terminated(env_text);
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {

@@ -2,6 +2,7 @@
 // null device for its standard streams and no descriptor of ours but the hand-over pipe, so
 // that it outlives this process; this process ends once the setup program has taken over.
 #include "platform/installer_launch.h"
+#include "platform/posix/exec_args.h"
 #include "platform/posix/unique_fd.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace nimbrel {
 namespace {
@@ -45,26 +44,6 @@ struct SpawnSetup {
 
 // The descriptor the setup program confirms on.
 constexpr int kReadyFd = 3;
-
-std::vector<std::string>
-environment_with(const std::vector<std::pair<std::string, std::string>>& added) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry{*e};
-        const auto name = entry.substr(0, entry.find('='));
-        const bool replaced =
-            name == "NIMBREL_SETUP_READY_FD" ||
-            std::ranges::any_of(added, [&](const auto& v) { return v.first == name; });
-        if (!replaced) {
-            env.emplace_back(entry);
-        }
-    }
-    for (const auto& [name, value] : added) {
-        env.push_back(name + "=" + value);
-    }
-    env.push_back("NIMBREL_SETUP_READY_FD=" + std::to_string(kReadyFd));
-    return env;
-}
 
 // Waits for the setup program to take over: a byte on the pipe, or its end with status 0. A
 // setup program that failed (its archive broken, no room to unpack) ends otherwise; one that
@@ -120,17 +99,11 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
     std::string program = launch.file.string();
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), launch.argv.begin(), launch.argv.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    auto env_text = environment_with(launch.env);
-    std::vector<char*> envp;
-    for (auto& e : env_text) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    auto argv = posix::null_terminated(argv_text);
+    auto added = launch.env;
+    added.emplace_back("NIMBREL_SETUP_READY_FD", std::to_string(kReadyFd));
+    auto env_text = posix::environment_with(added);
+    auto envp = posix::null_terminated(env_text);
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
