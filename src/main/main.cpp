@@ -1,6 +1,7 @@
 // Process entry: assembles the window shell with the program's facilities, shared state and
 // handlers, then hands this thread to the shell's event loop.
 #include "commands/dispatch.h"
+#include "platform/token_protection.h"
 #include "runner/launcher.h"
 #include "runner/supervisor.h"
 #include "runner/tinh_hinh.h"
@@ -16,7 +17,7 @@ namespace {
 using namespace nimbrel;
 
 void start_supervisor(App& app) {
-    // The only thread the program starts itself; it ends with the process.
+    // Ends with the process, like the token key's fetch (prepare_token_protection).
     std::thread([&app] { supervisor_main(app); }).detach();
 }
 
@@ -38,6 +39,9 @@ void on_run_event(App& app, const RunEvent& event) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First: the key is then on its way before any command reads or saves the token, and a
+    // locked keyring's unlock prompt shows while the window stays responsive.
+    prepare_token_protection();
     auto shell = Builder(std::vector<std::string>(argv, argv + argc))
                      .plugin(process_shell_facility())
                      .plugin(updater_facility())

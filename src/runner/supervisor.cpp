@@ -1,5 +1,6 @@
 #include "runner/supervisor.h"
 
+#include "platform/token_protection.h"
 #include "runner/launcher.h"
 #include "runner/tinh_hinh.h"
 #include "shell/app.h"
@@ -9,13 +10,26 @@
 #include <thread>
 
 namespace nimbrel {
+namespace {
+
+// How long the start waits for the token's key: time for the user to answer the keyring's
+// unlock prompt. A token still unreadable then leaves the runner to the next save.
+constexpr std::chrono::seconds kTokenKeyWait{120};
+
+} // namespace
 
 SupervisorOptions default_supervisor_options() {
     return SupervisorOptions{
         .update = {},
         .period = std::chrono::seconds(10800),
         .check_limit = std::chrono::seconds(15),
-        .start_runner = [](App& app) { (void)start_runner(app); },
+        // The saved token must be readable by then: the key may still be on its way from the
+        // keyring, and this thread, unlike the window's, may wait for it.
+        .start_runner =
+            [](App& app) {
+                (void)wait_for_token_protection(kTokenKeyWait);
+                (void)start_runner(app);
+            },
         .max_checks = std::nullopt,
     };
 }

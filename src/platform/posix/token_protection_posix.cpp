@@ -1,51 +1,47 @@
 // The token at rest on Linux: XChaCha20-Poly1305 (libsodium) under a per-user 32-byte key.
 //
-// The key lives in the Secret Service (libsecret, schema "nimbrel.TokenKey", attribute
-// "application" = the application identifier), created on the first protection. Where no
-// Secret Service answers (headless nodes, no session bus) or it cannot give a key, the key is a
-// file readable by the user only, "$XDG_DATA_HOME/<identifier>/token-key" (default
+// The key lives in the Secret Service (secret_service_key.h), fetched on a thread of its own
+// (token_key_keeper.h) so that a locked keyring never holds up the caller, and made on the first
+// save. Where no Secret Service answers (headless nodes, no session bus) or its item holds no key,
+// the key is a file readable by the user only, "$XDG_DATA_HOME/<identifier>/token-key" (default
 // "~/.local/share/<identifier>/token-key"; folder 0700, file 0600), outside the data folder so
 // that the key does not travel with a copied configuration file.
 //
 // Stored forms: "nbk1s:" or "nbk1f:" (key from the Secret Service or from the key file), then
 // the standard base64 of the 24-byte nonce followed by the ciphertext and its tag. The prefix is
 // the additional data of the seal. Naming the key source lets a load go straight to the right
-// key, and never wait for a Secret Service to read a token sealed with the key file.
+// key, and never touch the Secret Service to read a token sealed with the key file.
+#include "platform/posix/token_key.h"
+#include "platform/posix/token_key_keeper.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/token_protection.h"
 #include "shell/config.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <libsecret/secret.h>
-#include <memory>
 #include <optional>
 #include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace nimbrel {
 namespace {
 
+using posix::from_base64;
+using posix::Key;
+using posix::to_base64;
+using posix::TokenKeyKeeper;
+
 constexpr std::string_view kSecretServicePrefix = "nbk1s:";
 constexpr std::string_view kKeyFilePrefix = "nbk1f:";
 constexpr std::string_view kKeyFileName = "token-key";
-constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
-constexpr const char* kSchemaName = "nimbrel.TokenKey";
-constexpr const char* kApplicationAttribute = "application";
-constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
-
-// How long the bus may take to say whether a Secret Service is there, and to start one that
-// is installed but not running. Past that the key file serves.
-constexpr int kBusQueryLimitMs = 2000;
-constexpr int kActivationLimitMs = 5000;
 
 enum class Create { No, Yes };
 
@@ -53,49 +49,8 @@ std::string describe(int err) {
     return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
 }
 
-// The key; wiped when it goes.
-class Key {
-public:
-    static constexpr std::size_t kSize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-    Key() = default;
-    Key(const Key&) = default;
-    Key& operator=(const Key&) = default;
-    ~Key() { sodium_memzero(m_bytes.data(), m_bytes.size()); }
-
-    unsigned char* data() { return m_bytes.data(); }
-    const unsigned char* data() const { return m_bytes.data(); }
-
-    static Key random() {
-        Key key;
-        crypto_aead_xchacha20poly1305_ietf_keygen(key.data());
-        return key;
-    }
-
-private:
-    std::array<unsigned char, kSize> m_bytes{};
-};
-
 const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-std::string to_base64(const unsigned char* data, std::size_t size) {
-    std::string text(sodium_base64_ENCODED_LEN(size, kBase64), '\0');
-    sodium_bin2base64(text.data(), text.size(), data, size, kBase64);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-// Strict: the whole text must be padded standard base64.
-std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    std::size_t size = 0;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size,
-                          nullptr, kBase64) != 0) {
-        return std::nullopt;
-    }
-    bytes.resize(size);
-    return bytes;
 }
 
 std::string seal(const Key& key, std::string_view prefix, std::string_view plain) {
@@ -127,131 +82,6 @@ std::optional<std::string> unseal(const Key& key, std::string_view prefix,
     }
     plain.resize(size);
     return plain;
-}
-
-// ---- the Secret Service -------------------------------------------------------------------
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GVariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct SecretFree {
-    void operator()(gchar* secret) const { secret_password_free(secret); }
-};
-using BusPtr = std::unique_ptr<GDBusConnection, GObjectUnref>; // adopts a reference
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using SecretPtr = std::unique_ptr<gchar, SecretFree>;
-
-const SecretSchema* key_schema() {
-    static const SecretSchema schema = {
-        kSchemaName,
-        SECRET_SCHEMA_NONE,
-        {{kApplicationAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
-    return &schema;
-}
-
-VariantPtr bus_call(GDBusConnection* bus, const char* method, GVariant* args,
-                    const char* reply_type, int limit_ms) {
-    GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
-        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, limit_ms, nullptr, &raw);
-    ErrorPtr error(raw);
-    return VariantPtr(reply);
-}
-
-// Whether a Secret Service is on the session bus, or can be started there, within the limits
-// above. Without this the libsecret calls could wait on a service activation for the bus's
-// default 25 seconds, on the UI thread.
-bool secret_service_answers() {
-    GError* raw = nullptr;
-    BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (!bus) {
-        return false;
-    }
-    // The session bus only holds the key: its end must not end the program.
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-    if (g_dbus_connection_is_closed(bus.get())) {
-        return false;
-    }
-    if (auto owned = bus_call(bus.get(), "NameHasOwner", g_variant_new("(s)", kSecretsBusName),
-                              "(b)", kBusQueryLimitMs)) {
-        gboolean has_owner = FALSE;
-        g_variant_get(owned.get(), "(b)", &has_owner);
-        if (has_owner) {
-            return true;
-        }
-    }
-    return bus_call(bus.get(), "StartServiceByName", g_variant_new("(su)", kSecretsBusName, 0U),
-                    "(u)", kActivationLimitMs) != nullptr;
-}
-
-std::optional<Key> key_from_text(const gchar* text) {
-    auto bytes = from_base64(text);
-    if (!bytes || bytes->size() != Key::kSize) {
-        return std::nullopt;
-    }
-    Key key;
-    std::memcpy(key.data(), bytes->data(), Key::kSize);
-    sodium_memzero(bytes->data(), bytes->size());
-    return key;
-}
-
-// Looks the key item up; absent and create: stores a new key and reads it back. nullopt when
-// the service refuses or holds something that is not a key.
-std::optional<Key> secret_service_key(Create create) {
-    if (!secret_service_answers()) {
-        return std::nullopt;
-    }
-    const std::string application(config::kAppIdentifier);
-    auto lookup = [&]() -> std::pair<SecretPtr, bool> {
-        GError* raw = nullptr;
-        SecretPtr secret(secret_password_lookup_sync(
-            key_schema(), nullptr, &raw, kApplicationAttribute, application.c_str(), nullptr));
-        ErrorPtr error(raw);
-        return {std::move(secret), error == nullptr};
-    };
-    auto [secret, answered] = lookup();
-    if (!answered) {
-        return std::nullopt;
-    }
-    if (!secret && create == Create::Yes) {
-        Key fresh = Key::random();
-        std::string text = to_base64(fresh.data(), Key::kSize);
-        std::string label = "Nimbrel token key (" + application + ")";
-        GError* raw = nullptr;
-        gboolean stored = secret_password_store_sync(
-            key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &raw,
-            kApplicationAttribute, application.c_str(), nullptr);
-        ErrorPtr error(raw);
-        sodium_memzero(text.data(), text.size());
-        if (!stored) {
-            return std::nullopt;
-        }
-        // Read back: whatever the service now holds is the key.
-        secret = lookup().first;
-    }
-    if (!secret) {
-        return std::nullopt;
-    }
-    return key_from_text(secret.get());
 }
 
 // ---- the key file ---------------------------------------------------------------------------
@@ -365,6 +195,14 @@ std::expected<Key, std::string> key_file_key(Create create) {
 
 } // namespace
 
+void prepare_token_protection() {
+    TokenKeyKeeper::instance().start();
+}
+
+bool wait_for_token_protection(std::chrono::milliseconds limit) {
+    return TokenKeyKeeper::instance().wait_until_idle(limit);
+}
+
 std::expected<std::string, std::string> protect_token(std::string_view plain) {
     if (plain.empty()) {
         return std::string();
@@ -372,7 +210,11 @@ std::expected<std::string, std::string> protect_token(std::string_view plain) {
     if (sodium_init() < 0) {
         return std::unexpected(describe(EIO));
     }
-    if (auto key = secret_service_key(Create::Yes)) {
+    auto source = TokenKeyKeeper::instance().key_for_sealing();
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    if (const Key* key = std::get_if<Key>(&*source)) {
         return seal(*key, kSecretServicePrefix, plain);
     }
     auto key = key_file_key(Create::Yes);
@@ -387,9 +229,8 @@ std::string unprotect_token(std::string_view stored) {
     std::string_view prefix;
     if (stored.starts_with(kSecretServicePrefix)) {
         prefix = kSecretServicePrefix;
-        if (sodium_init() >= 0) {
-            key = secret_service_key(Create::No);
-        }
+        // "" until the keeper has the key, as for any token that cannot be read.
+        key = TokenKeyKeeper::instance().key_for_reading();
     } else if (stored.starts_with(kKeyFilePrefix)) {
         prefix = kKeyFilePrefix;
         if (sodium_init() >= 0) {

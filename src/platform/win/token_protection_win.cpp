@@ -33,6 +33,14 @@ DATA_BLOB view(std::string_view bytes) {
 
 } // namespace
 
+// The data-protection interface needs nothing fetched beforehand.
+void prepare_token_protection() {
+}
+
+bool wait_for_token_protection(std::chrono::milliseconds) {
+    return true;
+}
+
 std::expected<std::string, std::string> protect_token(std::string_view plain) {
     if (plain.empty()) {
         return std::string();

@@ -15,6 +15,7 @@
 #include "commands/dispatch.h"
 #include "platform/child_process.h"
 #include "platform/folders.h"
+#include "platform/token_protection.h"
 #include "runner/cau_hinh.h"
 #include "runner/data_folder.h"
 #include "runner/launcher.h"
@@ -23,6 +24,7 @@
 #include "runner/tinh_hinh.h"
 #include "shell/app.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -144,6 +146,11 @@ int write_loop_command() {
 int save_and_load_command() {
     std::string token = token_from_stdin();
     ClientApp app;
+    // As in the program, the key's fetch has its answer before the first command comes.
+    if (!wait_for_token_protection(std::chrono::seconds(20))) {
+        std::cerr << "the token key's fetch did not end" << std::endl;
+        return 1;
+    }
     call(app, "luu_may", {{"nut", "nut-1"}, {"token", token}, {"trungTam", "https://c.example/"}});
     auto shown = call(app, "xem_may", nlohmann::json::object(), /*hidden=*/true);
     std::cout << "xem_may token " << (shown.value("token", "") == token ? "same" : "different")
@@ -174,6 +181,7 @@ int save_and_load_command() {
 } // namespace
 
 int main(int argc, char** argv) {
+    prepare_token_protection(); // as the program does first
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "start-runner") {
         return start_runner_command();
