@@ -37,6 +37,7 @@ public:
     void show_window(std::string) override { std::abort(); }
     void focus_window(std::string) override { std::abort(); }
     void close_window(std::string) override { std::abort(); }
+    bool has_window(std::string_view) const override { std::abort(); }
     void eval(std::string, std::string) override { std::abort(); }
     void broadcast(std::string, std::string) override { std::abort(); }
     void request_exit(int) override { std::abort(); }
