@@ -6,7 +6,9 @@
 #pragma once
 
 #include "shell/bridge.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_policy.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
 
@@ -66,6 +68,7 @@ private:
                                                         const nlohmann::json& args);
 
     ShellPlan m_plan;
+    PageOrigins m_origins;
     std::string m_page_scripts;
     CommandBridge m_bridge;
     GMainContext* m_context;
@@ -73,6 +76,7 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     GResource* m_pages;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
+    Downloads m_downloads;
     std::vector<guint> m_signal_sources;
     RunEventHandler m_on_run_event;
     bool m_exit_requested = false;
