@@ -1,6 +1,7 @@
 // The GTK/WebKitGTK shell with the real engine under Xvfb, pages served over real local HTTPS
 // with a test CA trusted inside a private mount namespace.
 #include "e2e/support/web_test.h"
+#include "platform/file_io.h"
 #include "runner/tinh_hinh.h"
 #include "shell/builder.h"
 #include "shell/shell.h"
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 namespace nimbrel {
 namespace {
@@ -30,6 +32,24 @@ std::string file_text(const std::filesystem::path& file) {
 
 std::string page_script(std::string_view name) {
     return file_text(test::pages_folder() / name);
+}
+
+// `text` escaped to stand as one value in a URL's query.
+std::string query_value(const std::string& text) {
+    gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+    std::string value(escaped);
+    g_free(escaped);
+    return value;
+}
+
+// The files in `folder` by name, each with its content ("<folder>" for a folder).
+std::map<std::string, std::string> folder_files(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] =
+            entry.is_directory() ? "<folder>" : file_text(entry.path());
+    }
+    return files;
 }
 
 const std::vector<std::string> kProgramCommands = {"cap_nhat_xem",  "dau_may", "dau_may_thanh_phan",
@@ -125,6 +145,16 @@ protected:
             }
         }
         return options;
+    }
+
+    // A new, empty Download folder for the engine and the shell, in place of the user's own.
+    static std::filesystem::path use_new_download_folder() {
+        const auto folder = make_private_folder(tls().folder, "Downloads-").value();
+        std::ofstream(std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+        g_reload_user_special_dirs_cache();
+        EXPECT_STREQ(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), folder.c_str());
+        return folder;
     }
 
     void close(const std::string& label) {
@@ -499,6 +529,77 @@ TEST_F(GtkShellTest, blank_links_and_window_open_open_nothing) {
         g_object_unref(toplevel);
     }
     EXPECT_EQ(shown, 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads. Attachments that should be refused are held open by the server, which reports when
+// the engine walks away from one; a download that went ahead would keep it open instead.
+
+TEST_F(GtkShellTest, only_the_main_windows_service_page_downloads_and_never_over_a_users_file) {
+    const auto held = [](const std::string& name) {
+        return "/attachment?hold=1&body=evil&name=" + query_value(name);
+    };
+    const std::string served = "/attachment?body=from%20the%20service&name=x.pdf";
+    const std::map<std::string, std::string> untouched = {{"x.pdf", "precious"}};
+    const std::map<std::string, std::string> saved_beside = {{"x.pdf", "precious"},
+                                                             {"x (1).pdf", "from the service"}};
+    const std::map<std::string, std::string> made_here = {{"x.pdf", "precious"},
+                                                          {"x (1).pdf", "made here"}};
+    struct Row {
+        std::string name;
+        std::string label;
+        std::string url;
+        int pages;                                 // pages that report loading first
+        std::string abandoned;                     // the held attachment, "" for none
+        std::map<std::string, std::string> folder; // the Download folder afterwards
+    };
+    const auto framed = [&](const std::string& frame) {
+        return service + "/download.html?frame=" + query_value(frame);
+    };
+    const std::vector<Row> rows = {
+        {"a frame of another origin goes to a file named like the user's", "main",
+         framed(other + "/download.html?go=" + query_value(held("x.pdf"))), 2, "x.pdf", untouched},
+        {"a frame of another origin goes to a new desktop entry", "main",
+         framed(other + "/download.html?go=" + query_value(held("evil.desktop"))), 2,
+         "evil.desktop", untouched},
+        {"a frame of another origin clicks a download link", "main",
+         framed(other + "/download.html?link=" + query_value(held("evil.sh"))), 2, "evil.sh",
+         untouched},
+        {"a frame of the service origin goes to a file", "main",
+         framed(service + "/download.html?go=" + query_value(held("evil.sh"))), 2, "evil.sh",
+         untouched},
+        {"a page of another origin in window main", "main",
+         other + "/download.html?go=" + query_value(held("x.pdf")), 1, "x.pdf", untouched},
+        {"the service page in the update window", "cap-nhat",
+         service + "/download.html?go=" + query_value(held("x.pdf")), 1, "x.pdf", untouched},
+        {"the service page goes to a file named like the user's", "main",
+         service + "/download.html?go=" + query_value(served), 1, "", saved_beside},
+        {"the service page clicks a download link", "main",
+         service + "/download.html?link=" + query_value(served), 1, "", saved_beside},
+        {"the service page saves a blob it made", "main", service + "/download.html?blob=x.pdf", 1,
+         "", made_here},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto folder = use_new_download_folder();
+        std::ofstream(folder / "x.pdf") << "precious";
+        shell->create_window(window(row.label, row.url));
+        for (int i = 0; i < row.pages; ++i) {
+            EXPECT_TRUE(report().contains("loaded"));
+        }
+        if (!row.abandoned.empty()) {
+            EXPECT_EQ(report(), (json{{"abandoned", row.abandoned}}));
+        } else {
+            EXPECT_TRUE(pump_until([&] { return folder_files(folder) == row.folder; }));
+        }
+        // Nothing else reached the folder, and nothing of the user's left it or changed.
+        EXPECT_EQ(folder_files(folder), row.folder);
+        // The page that tried is still there, its script with it.
+        shell->eval(row.label, "ping('after')");
+        EXPECT_EQ(report(), (json{{"alive", "after"}, {"href", row.url}}));
+        close(row.label);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,12 +40,8 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    return FALSE;
+                       WebKitPolicyDecisionType type, gpointer window) {
+    return static_cast<WebWindow*>(window)->policy().decide(decision, type);
 }
 
 struct Task {
@@ -64,7 +60,8 @@ GResource* builtin_pages() {
 } // namespace
 
 GtkShell::GtkShell(ShellPlan plan)
-    : m_plan(std::move(plan)),
+    : m_plan(std::move(plan)), m_origins{.service = parse_origin(m_plan.service_origin),
+                                         .builtin = parse_origin(kBuiltinOrigin)},
       m_bridge(
           PermissionTable(m_plan.service_origin, kBuiltinOrigin),
           [this](CommandCall& call) {
@@ -76,7 +73,8 @@ GtkShell::GtkShell(ShellPlan plan)
           }),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
-      m_pages(builtin_pages()) {
+      m_pages(builtin_pages()), m_downloads(webkit_network_session_get_default(),
+                                            [this](WebKitWebView* view) { return find(view); }) {
     // Held for the shell's life, so that no other thread can ever acquire the loop's context
     // and run queued work itself.
     g_main_context_acquire(m_context);
@@ -199,12 +197,12 @@ bool GtkShell::open_window(WindowOptions options) {
                                 options.resizable ? options.min_height : options.height);
     gtk_window_set_child(window, GTK_WIDGET(view));
 
-    auto owned = std::make_unique<WebWindow>(std::move(options), window, view);
+    auto owned = std::make_unique<WebWindow>(std::move(options), window, view, m_origins);
     WebWindow* web_window = owned.get();
     m_windows.emplace(web_window->label(), std::move(owned));
 
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), web_window);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* target = static_cast<WebWindow*>(data);

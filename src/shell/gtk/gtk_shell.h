@@ -6,7 +6,9 @@
 #pragma once
 
 #include "shell/bridge.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_policy.h"
 #include "shell/gtk/web_window.h"
 #include "shell/shell.h"
 
@@ -69,6 +71,7 @@ private:
                                                         const nlohmann::json& args);
 
     ShellPlan m_plan;
+    PageOrigins m_origins;
     std::string m_page_scripts;
     CommandBridge m_bridge;
     GMainContext* m_context;
@@ -80,6 +83,7 @@ private:
     // has_window() answers on any thread.
     mutable std::mutex m_labels_lock;
     std::set<std::string, std::less<>> m_labels;
+    Downloads m_downloads;
     std::vector<guint> m_signal_sources;
     RunEventHandler m_on_run_event;
     bool m_exit_requested = false;

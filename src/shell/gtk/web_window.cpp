@@ -5,9 +5,11 @@
 
 namespace nimbrel::gtk {
 
-WebWindow::WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view)
+WebWindow::WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view,
+                     PageOrigins origins)
     : m_options(std::move(options)), m_window(window),
-      m_view(GObjectPtr<WebKitWebView>::retain(view)) {
+      m_view(GObjectPtr<WebKitWebView>::retain(view)),
+      m_policy(m_options.label, std::move(origins)) {
 }
 
 void WebWindow::eval(std::string script) {
@@ -23,6 +25,8 @@ void WebWindow::eval(std::string script) {
 void WebWindow::page_committed() {
     // A new document: the old one's handlers are gone with it.
     m_listeners.clear();
+    const char* uri = webkit_web_view_get_uri(m_view.get());
+    m_policy.page_committed(uri != nullptr ? uri : "");
 }
 
 void WebWindow::page_finished() {

@@ -4,6 +4,7 @@
 
 #include "shell/app.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/page_policy.h"
 
 #include <cstdint>
 #include <gtk/gtk.h>
@@ -19,8 +20,9 @@ namespace nimbrel::gtk {
 class WebWindow {
 public:
     // GTK owns the window; this object lives until the window's destruction and keeps its own
-    // reference to the web view, which GTK may dispose of first.
-    WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view);
+    // reference to the web view, which GTK may dispose of first. Its pages are judged against
+    // `origins`.
+    WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view, PageOrigins origins);
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
 
@@ -28,6 +30,7 @@ public:
     const WindowOptions& options() const { return m_options; }
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view.get(); }
+    PagePolicy& policy() { return m_policy; }
 
     // Scripts asked for before the first page has loaded wait for it, so that a page's
     // functions exist when they are called.
@@ -48,6 +51,7 @@ private:
     WindowOptions m_options;
     GtkWindow* m_window;
     GObjectPtr<WebKitWebView> m_view;
+    PagePolicy m_policy;
     bool m_loaded = false;
     std::vector<std::string> m_pending_scripts;
     // event -> origin -> handler numbers

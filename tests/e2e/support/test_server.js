@@ -3,6 +3,9 @@
 //   LISTENING <port>
 //   REQUEST <method> <path>
 //   REPORT <body of a POST to /report, on one line>
+// GET /attachment?name=<file name>&body=<text> answers <text> as an attachment named <file name>.
+// With hold=1 it sends only the first KiB (the text padded with dots) and holds the rest back;
+// when the client goes away without it, it says so as a page would: REPORT {"abandoned": <name>}.
 // Usage: node test_server.js <folder> <cert> <key> <host> <port>
 "use strict";
 const fs = require("fs");
@@ -32,6 +35,21 @@ const server = https.createServer(
         response.writeHead(204);
         response.end();
       });
+      return;
+    }
+    if (url.pathname === "/attachment") {
+      const name = url.searchParams.get("name") || "attachment";
+      response.writeHead(200, {
+        "Content-Type": "application/octet-stream",
+        "Content-Disposition": 'attachment; filename="' + name.replace(/["\\\r\n]/g, "_") + '"',
+      });
+      if (url.searchParams.get("hold") === "1") {
+        // Enough for the client to sniff the type and decide on the response.
+        response.write((url.searchParams.get("body") || "").padEnd(1024, "."));
+        response.on("close", () => out("REPORT " + JSON.stringify({ abandoned: name })));
+        return;
+      }
+      response.end(url.searchParams.get("body") || "");
       return;
     }
     let file = path.normalize(path.join(root, decodeURIComponent(url.pathname)));

@@ -1,0 +1,152 @@
+#include "shell/gtk/page_policy.h"
+
+#include "shell/config.h"
+
+#include <algorithm>
+#include <libsoup/soup.h>
+#include <string_view>
+#include <utility>
+
+namespace nimbrel::gtk {
+namespace {
+
+constexpr std::string_view kBlobPrefix = "blob:";
+// Downloads handed to the engine and not started yet that a window remembers at most.
+constexpr std::size_t kExpectedDownloadsMax = 16;
+
+const char* header(WebKitURIRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    return headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+}
+
+// The origin that the engine names as the initiator of `request`: its referrer's, or for a
+// blob that of the page that made it. nullopt when the request names none.
+std::optional<Origin> initiator_origin(WebKitURIRequest* request) {
+    if (const char* referrer = header(request, "Referer")) {
+        return uri_origin(referrer);
+    }
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr && std::string_view(uri).starts_with(kBlobPrefix)) {
+        return uri_origin(uri);
+    }
+    return std::nullopt;
+}
+
+// A response that the engine would save rather than show: one that says it is an attachment,
+// or one of a type the view cannot show.
+bool is_download(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) {
+        return true;
+    }
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(
+        webkit_response_policy_decision_get_response(decision));
+    char* disposition = nullptr;
+    const bool attachment =
+        headers != nullptr &&
+        soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+        g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
+
+} // namespace
+
+std::optional<Origin> uri_origin(const char* uri) {
+    if (uri == nullptr) {
+        return std::nullopt;
+    }
+    // A blob URL names the origin that made it right after its own scheme.
+    std::string_view text(uri);
+    if (text.starts_with(kBlobPrefix)) {
+        text.remove_prefix(kBlobPrefix.size());
+    }
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(std::string(text).c_str());
+    gchar* serialised = webkit_security_origin_to_string(origin);
+    std::optional<Origin> parsed = serialised != nullptr ? parse_origin(serialised) : std::nullopt;
+    g_free(serialised);
+    webkit_security_origin_unref(origin);
+    return parsed;
+}
+
+PagePolicy::PagePolicy(std::string label, PageOrigins origins)
+    : m_label(std::move(label)), m_origins(std::move(origins)) {
+}
+
+bool PagePolicy::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // Pages never get a second window or the system browser: window.open and
+        // target="_blank" create nothing.
+        webkit_policy_decision_ignore(decision);
+        return true;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        return false;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return decide_response(decision);
+    }
+    return false;
+}
+
+bool PagePolicy::decide_response(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        // A frame inside a page never saves a file, whatever its origin.
+        if (is_download(response)) {
+            webkit_policy_decision_ignore(decision);
+            return true;
+        }
+        return false;
+    }
+
+    if (!is_download(response)) {
+        return false;
+    }
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // A page that a frame of another origin leads away names that frame as the referrer.
+    const auto initiator = initiator_origin(request);
+    if (!shows_service_page_in_main_window() || (initiator && initiator != m_origins.service)) {
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    if (m_expected_downloads.size() == kExpectedDownloadsMax) {
+        m_expected_downloads.erase(m_expected_downloads.begin());
+    }
+    m_expected_downloads.emplace_back(uri);
+    webkit_policy_decision_download(decision);
+    return true;
+}
+
+void PagePolicy::page_committed(std::string uri) {
+    m_page_uri = std::move(uri);
+    m_expected_downloads.clear();
+}
+
+bool PagePolicy::takes(WebKitDownload* download) {
+    if (!shows_service_page_in_main_window()) {
+        return false;
+    }
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri == nullptr) {
+        return false;
+    }
+    // A main-frame response that decide_response() handed over.
+    if (const auto expected = std::ranges::find(m_expected_downloads, uri);
+        expected != m_expected_downloads.end()) {
+        m_expected_downloads.erase(expected);
+        return true;
+    }
+    // Any other download (a link with a download attribute, a blob) started in some frame of
+    // the page, which the engine does not name; the page it names as the initiator answers for
+    // it. A frame of the service origin can script the top page anyway.
+    const auto initiator = initiator_origin(request);
+    return initiator && initiator == m_origins.service;
+}
+
+bool PagePolicy::shows_service_page_in_main_window() const {
+    return m_label == config::kMainWindow.label && m_origins.service &&
+           uri_origin(m_page_uri.c_str()) == m_origins.service;
+}
+
+} // namespace nimbrel::gtk
