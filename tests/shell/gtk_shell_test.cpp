@@ -1,9 +1,12 @@
 // The GTK/WebKitGTK shell with the real engine under Xvfb, pages served over real local HTTPS
 // with a test CA trusted inside a private mount namespace.
 #include "e2e/support/web_test.h"
+#include "e2e/support/x11_drop.h"
+#include "e2e/support/x11_probe.h"
 #include "platform/file_io.h"
 #include "runner/tinh_hinh.h"
 #include "shell/builder.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/shell.h"
 
 #include <algorithm>
@@ -145,6 +148,13 @@ protected:
             }
         }
         return options;
+    }
+
+    // The view of the window titled "test".
+    static WebKitWebView* test_view() {
+        GtkWidget* window = top_level("test");
+        return window != nullptr ? WEBKIT_WEB_VIEW(gtk_window_get_child(GTK_WINDOW(window)))
+                                 : nullptr;
     }
 
     // A new, empty Download folder for the engine and the shell, in place of the user's own.
@@ -599,6 +609,111 @@ TEST_F(GtkShellTest, only_the_main_windows_service_page_downloads_and_never_over
         shell->eval(row.label, "ping('after')");
         EXPECT_EQ(report(), (json{{"alive", "after"}, {"href", row.url}}));
         close(row.label);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drops, made by another X client over the XDND protocol.
+
+// Counts the loads of a view that end, in success or failure, while it lives.
+class LoadEnds {
+public:
+    explicit LoadEnds(WebKitWebView* view) : m_view(gtk::GObjectPtr<WebKitWebView>::retain(view)) {
+        m_handlers[0] =
+            g_signal_connect(view, "load-changed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                 static_cast<LoadEnds*>(self)->m_count +=
+                                     event == WEBKIT_LOAD_FINISHED ? 1 : 0;
+                             }),
+                             this);
+        m_handlers[1] = g_signal_connect(view, "load-failed",
+                                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*,
+                                                        GError*, gpointer self) -> gboolean {
+                                             ++static_cast<LoadEnds*>(self)->m_count;
+                                             return FALSE;
+                                         }),
+                                         this);
+    }
+    LoadEnds(const LoadEnds&) = delete;
+    LoadEnds& operator=(const LoadEnds&) = delete;
+    ~LoadEnds() {
+        for (const gulong handler : m_handlers) {
+            g_signal_handler_disconnect(m_view.get(), handler);
+        }
+    }
+    int count() const { return m_count; }
+
+private:
+    gtk::GObjectPtr<WebKitWebView> m_view;
+    gulong m_handlers[2] = {};
+    int m_count = 0;
+};
+
+TEST_F(GtkShellTest, drops_reach_the_page_as_drag_events_and_never_lead_the_window_away) {
+    const auto local_file = tls().folder / "dropped.txt";
+    std::ofstream(local_file) << "dropped";
+    const std::string file_uri = "file://" + local_file.string();
+    // How the engine comes to load something in the page's place. A real drop of a file makes
+    // the engine load the file in the main frame only now and then, so that load is made here
+    // the way the engine makes it: a navigation of the main frame that no page asked for.
+    enum class Arrives { Dropped, Loaded };
+    struct Row {
+        std::string name;
+        Arrives arrives;
+        std::string page;
+        std::string uri;
+        json taken; // what the page reports of the drop; null when it leaves it to the engine
+    };
+    const std::vector<Row> rows = {
+        {"a link to another origin, dropped and left to the engine", Arrives::Dropped,
+         service + "/drop.html", other + "/drop.html?dropped", nullptr},
+        {"a file's address, dropped and taken by the page", Arrives::Dropped,
+         service + "/drop.html?take=1", file_uri,
+         json{{"dropped", {"text/uri-list", "text/html"}}}},
+        {"a local file loaded in the main frame, as a dropped one is", Arrives::Loaded,
+         service + "/drop.html", file_uri, nullptr},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        shell->create_window(window("main", row.page));
+        EXPECT_EQ(report(), (json{{"loaded", row.page}}));
+        WebKitWebView* view = test_view();
+        ASSERT_NE(view, nullptr);
+        const LoadEnds loads(view);
+        if (row.arrives == Arrives::Dropped) {
+            const auto shown = test::find_top_level(getpid(), "test");
+            ASSERT_TRUE(shown);
+            auto drag = test::Drag::enter({.window = shown->id,
+                                           .x = 500,
+                                           .y = 350,
+                                           .type = "text/uri-list",
+                                           .data = row.uri + "\r\n"});
+            ASSERT_TRUE(drag) << drag.error();
+            // The page sees the drag as any page does.
+            const json over = server->next_report([&] {
+                pump();
+                drag->hold();
+            });
+            EXPECT_EQ(over, (json{{"dragover", true}}));
+            const auto dropped = drag->drop(pump);
+            ASSERT_TRUE(dropped) << dropped.error();
+            // The window takes the drop, whatever then becomes of it.
+            EXPECT_TRUE(dropped->accepted);
+            EXPECT_TRUE(dropped->completed);
+        } else {
+            webkit_web_view_load_uri(view, row.uri.c_str());
+        }
+        if (row.taken.is_null()) {
+            // The engine goes for the dropped thing in the page's place; that load ends.
+            EXPECT_TRUE(pump_until([&] { return loads.count() > 0; }));
+        } else {
+            EXPECT_EQ(report(), row.taken);
+        }
+        EXPECT_STREQ(webkit_web_view_get_uri(view), row.page.c_str());
+        shell->eval("main", "ping('after the drop')");
+        EXPECT_EQ(report(), (json{{"alive", "after the drop"}, {"href", row.page}}));
+        close("main");
     }
 }
 

@@ -44,6 +44,15 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return static_cast<WebWindow*>(window)->policy().decide(decision, type);
 }
 
+// Drops reach the page as drag-and-drop events; the window's policy learns of each one first,
+// so that it knows what the engine loads after it.
+gboolean watch_drops(GtkEventControllerLegacy*, GdkEvent* event, gpointer window) {
+    if (gdk_event_get_event_type(event) == GDK_DROP_START) {
+        static_cast<WebWindow*>(window)->policy().drop_delivered();
+    }
+    return FALSE;
+}
+
 struct Task {
     std::function<void()> run;
 };
@@ -203,6 +212,10 @@ bool GtkShell::open_window(WindowOptions options) {
 
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), web_window);
+    GtkEventController* drops = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(drops, GTK_PHASE_CAPTURE);
+    g_signal_connect(drops, "event", G_CALLBACK(watch_drops), web_window);
+    gtk_widget_add_controller(GTK_WIDGET(window), drops);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* target = static_cast<WebWindow*>(data);

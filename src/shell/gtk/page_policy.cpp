@@ -80,11 +80,27 @@ bool PagePolicy::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
         webkit_policy_decision_ignore(decision);
         return true;
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        note_navigation(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         return false;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
         return decide_response(decision);
     }
     return false;
+}
+
+void PagePolicy::note_navigation(WebKitNavigationAction* action) {
+    // Where the page does not take a drop itself, the engine loads what was dropped in the main
+    // frame, asking right after the drop: no redirect, no user gesture and no referrer, which
+    // a navigation that a page starts has. Only the navigation that comes first counts.
+    if (!std::exchange(m_drop_delivered, false)) {
+        return;
+    }
+    m_drop_navigation =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        !webkit_navigation_action_is_redirect(action) &&
+        !webkit_navigation_action_is_user_gesture(action) &&
+        header(webkit_navigation_action_get_request(action), "Referer") == nullptr;
 }
 
 bool PagePolicy::decide_response(WebKitPolicyDecision* decision) {
@@ -98,11 +114,22 @@ bool PagePolicy::decide_response(WebKitPolicyDecision* decision) {
         return false;
     }
 
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const bool answers_drop = std::exchange(m_drop_navigation, false);
+    const auto origin = uri_origin(uri);
+    const bool pages_origin =
+        origin && (origin == m_origins.service || origin == m_origins.builtin);
+    // Decided on the response, where the engine names the main frame; refusing it leaves the
+    // page in place.
+    if (g_strcmp0(g_uri_peek_scheme(uri), "file") == 0 || (answers_drop && !pages_origin)) {
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+
     if (!is_download(response)) {
         return false;
     }
-    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-    const char* uri = webkit_uri_request_get_uri(request);
     // A page that a frame of another origin leads away names that frame as the referrer.
     const auto initiator = initiator_origin(request);
     if (!shows_service_page_in_main_window() || (initiator && initiator != m_origins.service)) {
@@ -120,6 +147,13 @@ bool PagePolicy::decide_response(WebKitPolicyDecision* decision) {
 void PagePolicy::page_committed(std::string uri) {
     m_page_uri = std::move(uri);
     m_expected_downloads.clear();
+    m_drop_delivered = false;
+    m_drop_navigation = false;
+}
+
+void PagePolicy::drop_delivered() {
+    m_drop_delivered = true;
+    m_drop_navigation = false;
 }
 
 bool PagePolicy::takes(WebKitDownload* download) {

@@ -1,7 +1,8 @@
 // What a window's pages may have the engine do besides showing pages. No page gets a second
-// window, and only the main window's own page on the service origin gets downloads. Frames
-// embedded in a page (of any origin), other pages and other windows never do: the engine's
-// decisions name the main frame, and the download requests name who started them.
+// window; no window shows a local file, or what a drop led it to, in place of its page; and only
+// the main window's own page on the service origin gets downloads. Frames embedded in a page
+// (of any origin), other pages and other windows never do: the engine's decisions name the main
+// frame, and the download requests name who started them.
 //
 // One per window; lives on the event-loop thread.
 #pragma once
@@ -32,11 +33,14 @@ public:
     bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     // The main frame committed the page at `uri`.
     void page_committed(std::string uri);
+    // A drop reached the window: the engine may follow it by loading what was dropped.
+    void drop_delivered();
     // Whether the engine may go on with `download`, which the window's view started.
     bool takes(WebKitDownload* download);
 
 private:
     bool decide_response(WebKitPolicyDecision* decision);
+    void note_navigation(WebKitNavigationAction* action);
     bool shows_service_page_in_main_window() const;
 
     std::string m_label;
@@ -44,6 +48,10 @@ private:
     std::string m_page_uri;
     // Main-frame responses handed to the engine as downloads that have not started yet.
     std::vector<std::string> m_expected_downloads;
+    // A drop reached the window and no navigation has been asked for since.
+    bool m_drop_delivered = false;
+    // The main frame's next response answers a navigation that a drop started.
+    bool m_drop_navigation = false;
 };
 
 } // namespace nimbrel::gtk
