@@ -224,6 +224,12 @@ fi
 find "$parent" -maxdepth 1 -name "$name_pattern.new.*" -type d -exec rm -rf -- {} + 2>/dev/null
 [[ -e $folder ]] && find "$parent" -maxdepth 1 -name "$name_pattern.old.*" -type d -exec rm -rf -- {} + 2>/dev/null
 
+# The program and the bridge's web-process extension beside it (without it pages get no
+# commands): a payload missing either is not installed over a working version.
+for needed in "$EXECUTABLE" web-extensions/nimbrel-bridge.so; do
+  [[ -f $here/app/$needed ]] || fail "the setup program lacks $needed"
+done
+
 say "Installing $PRODUCT $VERSION into $folder"
 staging=$(mktemp -d -- "$parent/.$name.new.XXXXXX") || fail "cannot create a folder beside $folder"
 # A rename when the unpacked files are on the same file system, a copy otherwise.

@@ -7,7 +7,9 @@
 #include "shell/origin.h"
 
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace nimbrel {
 namespace {
@@ -41,9 +43,18 @@ protected:
         return test::Child::start({NIMBREL_PROGRAM}, {}, removed_env);
     }
 
-    // Waits for the program's page to report, then for its window.
-    test::TopLevel shown(const test::Child& program) {
+    // Waits for the program's page to report, then for its window. A program whose page never
+    // reports is ended, and what it said goes with the failure.
+    test::TopLevel shown(test::Child& program) {
         const json got = server->next_report();
+        if (!got.is_object()) {
+            program.signal(SIGKILL);
+            (void)program.wait(
+                std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
+            ADD_FAILURE() << "the program's page never reported; the program said:\n"
+                          << program.read_stderr();
+            return {};
+        }
         EXPECT_EQ(got.value("href", ""), std::string(config::kServiceOrigin) + "/");
         return window_of(program);
     }
@@ -56,6 +67,21 @@ protected:
         }
         EXPECT_TRUE(window) << "no shown window titled Nimbrel";
         return window.value_or(test::TopLevel{});
+    }
+
+    // Waits for the program's end and answers what it said on standard error; an exit status
+    // other than 0 fails the test with that text. One that does not end in time is killed.
+    static std::string expect_ends_with_0(test::Child& program) {
+        const auto status =
+            program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
+        if (!status) {
+            program.signal(SIGKILL);
+            (void)program.wait(
+                std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
+        }
+        std::string said = program.read_stderr();
+        EXPECT_EQ(status, 0) << "what the program said:\n" << said;
+        return said;
     }
 
     std::optional<test::TestServer> server;
@@ -78,16 +104,40 @@ TEST_F(AppTest, main_window_opens_centred_at_its_size_with_its_minimum_on_the_se
     EXPECT_EQ(got["results"][3]["value"], (json{{"x", window.x}, {"y", window.y}}));
 
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
-              0);
+    expect_ends_with_0(program);
+}
+
+TEST_F(AppTest, without_its_web_process_extension_beside_it_the_program_answers_no_command) {
+    // The program alone in a folder of its own: no web-extensions/ beside it.
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("nimbrel-alone-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(NIMBREL_PROGRAM, folder / "nimbrel");
+    test::Child program = test::Child::start({(folder / "nimbrel").string()});
+
+    const json got = server->next_report();
+    EXPECT_EQ(got["href"], std::string(config::kServiceOrigin) + "/");
+    const std::string refusal = "the command bridge could not be reached: the shell's "
+                                "web-process extension is not loaded";
+    EXPECT_EQ(got["title"], (json{{"error", refusal}}));
+    ASSERT_EQ(got["results"].size(), 4u) << got;
+    for (const auto& result : got["results"]) {
+        EXPECT_EQ(result.value("ok", true), false) << result;
+        EXPECT_EQ(result.value("error", ""), refusal) << result;
+    }
+
+    program.signal(SIGTERM);
+    const std::string said = expect_ends_with_0(program);
+    EXPECT_NE(said.find("the command bridge's web-process extension is missing"),
+              std::string::npos);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(AppTest, closing_the_main_window_ends_the_program_with_status_0) {
     test::Child program = start();
     const test::TopLevel window = shown(program);
     test::request_close(window.id);
-    EXPECT_EQ(program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
-              0);
+    expect_ends_with_0(program);
 }
 
 TEST_F(AppTest, termination_signals_end_the_program_like_closing_the_main_window) {
@@ -96,9 +146,7 @@ TEST_F(AppTest, termination_signals_end_the_program_like_closing_the_main_window
         test::Child program = start();
         shown(program);
         program.signal(signal_number);
-        EXPECT_EQ(
-            program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
-            0);
+        expect_ends_with_0(program);
     }
 }
 
@@ -122,14 +170,12 @@ TEST_F(AppTest, a_second_start_runs_an_independent_instance) {
     shown(second);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
-              0);
+    expect_ends_with_0(first);
     // The second instance goes on with its own window.
     EXPECT_EQ(second.wait(0ms), std::nullopt);
     EXPECT_TRUE(test::find_top_level(second.pid(), "Nimbrel"));
     second.signal(SIGTERM);
-    EXPECT_EQ(second.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
-              0);
+    expect_ends_with_0(second);
 }
 
 } // namespace

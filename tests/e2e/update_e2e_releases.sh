@@ -34,7 +34,7 @@ for version in 0.1.26 0.1.27; do
   setup=$work/setup/nimbrel-$version-linux-x86_64-setup.run
   # Packaging compresses Node.js: skip it when nothing that goes into the setup program changed.
   if [[ ! -s $setup ]] ||
-    [[ -n $(find "$build/src/main/nimbrel" "$source_dir/packaging" "$source_dir/tools/stamp-installer-kind" \
+    [[ -n $(find "$build/src/main/nimbrel" "$build/src/main/web-extensions" "$source_dir/packaging" "$source_dir/tools/stamp-installer-kind" \
       "$source_dir/may-chay" "$source_dir/icons" -newer "$setup" -print -quit) ]]; then
     SETUP_COMPRESSION_LEVEL=1 "$source_dir/packaging/make-setup" "$build" "$work/setup" >/dev/null
   fi

@@ -341,7 +341,8 @@ protected:
 TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_registers_the_scheme) {
     ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
 
-    for (const char* file : {"nimbrel", "node", "may-chay/src/index.js", "icon.png"}) {
+    for (const char* file : {"nimbrel", "web-extensions/nimbrel-bridge.so", "node",
+                             "may-chay/src/index.js", "icon.png"}) {
         EXPECT_TRUE(fs::is_regular_file(m_install / file)) << file;
     }
     EXPECT_EQ(fs::status(m_install / "node").permissions() & fs::perms::owner_exec,

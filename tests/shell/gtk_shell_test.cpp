@@ -242,6 +242,8 @@ TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_orig
     TestServer second_port(tls(), test::pages_folder(), "127.0.0.1");
     const std::string other_port = "https://localhost:" + std::to_string(second_port.port());
     const std::string encoded_frame = other + "/matrix.html";
+    // Pages of the second server report to the first.
+    const std::string report_here = "&report=" + query_value(service + "/report");
 
     struct Row {
         std::string name;
@@ -250,6 +252,8 @@ TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_orig
         bool builtin_probe;
         std::vector<Expectation> expected;
     };
+    const std::string from_other = "not allowed from origin `" + other + "`";
+    const std::string from_other_port = "not allowed from origin `" + other_port + "`";
     const std::vector<Row> rows = {
         {"service origin, deep path with a query, window main",
          "main",
@@ -261,8 +265,7 @@ TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_orig
          "main",
          service + "/matrix.html?frame=" + encoded_frame,
          false,
-         {{"top", Verdict::Admitted, ""},
-          {"frame", Verdict::Refused, "not allowed from origin `" + other + "`"}}},
+         {{"top", Verdict::Admitted, ""}, {"frame", Verdict::Refused, from_other}}},
         {"service page with a sandboxed iframe",
          "main",
          service + "/matrix.html?sandboxed=1",
@@ -273,12 +276,62 @@ TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_orig
          "main",
          other + "/matrix.html?service=" + service,
          false,
-         {{"top", Verdict::Refused, "not allowed from origin `" + other + "`"}}},
+         {{"top", Verdict::Refused, from_other}}},
         {"another port in window main",
          "main",
-         other_port + "/matrix.html?service=" + service,
+         other_port + "/matrix.html?service=" + service + report_here,
          false,
-         {{"top", Verdict::Refused, "not allowed from origin `" + other_port + "`"}}},
+         {{"top", Verdict::Refused, from_other_port}}},
+        {"service page that replaces the interface's internals and its send function",
+         "main",
+         service + "/matrix.html?tamper=1&service=" + service,
+         false,
+         {{"top", Verdict::Admitted, ""}}},
+        {"page of another origin that replaces the interface's internals and claims the "
+         "service origin",
+         "main",
+         other + "/matrix.html?tamper=1&service=" + service,
+         false,
+         {{"top", Verdict::Refused, from_other}}},
+        {"service page calling from its about:blank and srcdoc frames",
+         "main",
+         service + "/matrix.html?blank=1",
+         false,
+         {{"top", Verdict::Admitted, ""},
+          {"blank", Verdict::Admitted, ""},
+          {"srcdoc", Verdict::Admitted, ""}}},
+        {"page of another origin calling from its about:blank and srcdoc frames",
+         "main",
+         other + "/matrix.html?blank=1&service=" + service,
+         false,
+         {{"top", Verdict::Refused, from_other},
+          {"blank", Verdict::Refused, from_other},
+          {"srcdoc", Verdict::Refused, from_other}}},
+        {"page of another origin calling through a frame's interface while and after the frame "
+         "goes to the service origin",
+         "main",
+         other + "/matrix.html?service=" + service +
+             "&stale=" + query_value(service + "/quiet.html"),
+         false,
+         {{"top", Verdict::Refused, from_other}, {"stale", Verdict::Refused, from_other}}},
+        {"page of another origin lying about its frame's origin before the frame's next page",
+         "main",
+         other + "/matrix.html?service=" + service +
+             "&reuse=" + query_value(other + "/matrix.html?role=reused&service=" + service),
+         false,
+         {{"top", Verdict::Refused, from_other}, {"reused", Verdict::Refused, from_other}}},
+        {"page of another port going on to a service page",
+         "main",
+         other_port + "/matrix.html?role=before&service=" + service + report_here +
+             "&next=" + query_value(service + "/matrix.html?role=after"),
+         false,
+         {{"before", Verdict::Refused, from_other_port}, {"after", Verdict::Admitted, ""}}},
+        {"service page going on to a page of another port",
+         "main",
+         service + "/matrix.html?role=before&next=" +
+             query_value(other_port + "/matrix.html?role=after&service=" + service + report_here),
+         false,
+         {{"before", Verdict::Admitted, ""}, {"after", Verdict::Refused, from_other_port}}},
         {"service page in the update window",
          "cap-nhat",
          service + "/matrix.html",
@@ -299,7 +352,7 @@ TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_orig
                                  : window(row.label, row.url));
         std::map<std::string, json> reports;
         for (std::size_t i = 0; i < row.expected.size(); ++i) {
-            json got = row.url.starts_with(other_port) ? second_port.next_report(pump) : report();
+            json got = report();
             ASSERT_TRUE(got.is_object()) << row.name;
             reports[got.at("role")] = got;
         }
@@ -320,6 +373,34 @@ TEST_F(GtkShellTest, bridge_admits_only_window_main_with_builtin_or_service_orig
         }
         close(row.label);
     }
+}
+
+TEST_F(GtkShellTest, send_function_refuses_anything_but_one_whole_request_text_and_goes_on) {
+    shell->create_window(window("main", service + "/crafted.html"));
+    const json got = report();
+    ASSERT_TRUE(got.is_object());
+    const json& results = got.at("results");
+    const std::string unreadable = "invalid command request: expected {\"cmd\": <name>, "
+                                   "\"args\": <object>}";
+    const std::map<std::string, std::string> refused = {
+        {"no argument", "the command bridge could not be reached: expected one request text"},
+        {"a number", "the command bridge could not be reached: expected one request text"},
+        {"an object that reads as a request",
+         "the command bridge could not be reached: expected one request text"},
+        {"two arguments", "the command bridge could not be reached: expected one request text"},
+        // The whole text is the request: nothing is cut at a NUL.
+        {"a request with text after a NUL", unreadable},
+        // Not UTF-8 once out of the page: no reader takes it for another name.
+        {"a request naming a command with a lone surrogate", unreadable},
+        {"a request larger than 16 MiB",
+         "the command bridge could not be reached: the request is larger than the bridge takes"},
+    };
+    for (const auto& [name, error] : refused) {
+        EXPECT_EQ(results.at(name), (json{{"ok", false}, {"error", error}})) << name;
+    }
+    EXPECT_EQ(results.at("an ordinary request"),
+              (json{{"ok", true}, {"value", {{"handled", "xem_may"}}}}));
+    EXPECT_EQ(handled, (std::vector<std::string>{"xem_may"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "runner/tinh_hinh.h"
 #include "shell/config.h"
 #include "shell/embedded_scripts.h"
+#include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/display_open.h"
 #include "shell/gtk/x11_window.h"
 
@@ -98,13 +99,42 @@ GtkShell::GtkShell(ShellPlan plan)
     WebKitWebContext* context = m_web_context.get();
     webkit_web_context_register_uri_scheme(context, kBuiltinScheme, &GtkShell::serve_builtin, this,
                                            nullptr);
-    webkit_web_context_register_uri_scheme(context, kBridgeScheme, &GtkShell::serve_bridge, this,
-                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kBuiltinScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
-    // Pages of other origins reach the bridge with fetch(); the engine then adds their Origin.
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
+    load_bridge_extension();
+}
+
+std::expected<std::filesystem::path, std::string> GtkShell::bridge_extension_folder() const {
+    const auto beside = resource_dir();
+    if (!beside) {
+        return std::unexpected(beside.error());
+    }
+    const auto folder = *beside / bridge::kExtensionsFolder;
+    std::error_code error;
+    auto found = std::filesystem::canonical(folder, error);
+    if (error || !std::filesystem::is_regular_file(found / bridge::kExtensionFile, error)) {
+        return std::unexpected("no " + (folder / bridge::kExtensionFile).string());
+    }
+    return found;
+}
+
+void GtkShell::load_bridge_extension() {
+    // Without the extension no page has a way to call: the interface rejects every call.
+    const auto folder = bridge_extension_folder();
+    if (!folder) {
+        std::fprintf(stderr,
+                     "the command bridge's web-process extension is missing (%s): pages get no "
+                     "commands\n",
+                     folder.error().c_str());
+        return;
+    }
+    WebKitWebContext* context = m_web_context.get();
+    // The web processes run in a sandbox that sees only what it is given.
+    webkit_web_context_add_path_to_sandbox(context, folder->c_str(), TRUE);
+    webkit_web_context_set_web_process_extensions_directory(context, folder->c_str());
+    webkit_web_context_set_web_process_extensions_initialization_user_data(
+        context, g_variant_new(bridge::kInitialisationType, bridge::kProtocol,
+                               static_cast<guint64>(bridge::kMaxRequestBytes)));
 }
 
 GtkShell::~GtkShell() {
@@ -211,6 +241,7 @@ bool GtkShell::open_window(WindowOptions options) {
     m_windows.emplace(web_window->label(), std::move(owned));
 
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkShell::receive_call), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), web_window);
     GtkEventController* drops = gtk_event_controller_legacy_new();
     gtk_event_controller_set_propagation_phase(drops, GTK_PHASE_CAPTURE);
@@ -255,6 +286,7 @@ void GtkShell::window_destroyed(WebWindow* window) {
         return;
     }
     g_signal_handlers_disconnect_by_data(window->view(), window);
+    g_signal_handlers_disconnect_by_data(window->view(), this);
     std::unique_ptr<WebWindow> gone = std::move(found->second);
     m_windows.erase(found);
     {

@@ -24,10 +24,9 @@
 
 namespace nimbrel::gtk {
 
-// The scheme and host of built-in pages, and of the command bridge.
+// The scheme and host of built-in pages.
 inline constexpr char kBuiltinScheme[] = "nimbrel-app";
 inline constexpr char kBuiltinOrigin[] = "nimbrel-app://localhost";
-inline constexpr char kBridgeScheme[] = "nimbrel-ipc";
 
 class GtkShell final : public Shell {
 public:
@@ -63,7 +62,11 @@ private:
     void final_exit();
 
     static void serve_builtin(WebKitURISchemeRequest* request, gpointer self);
-    static void serve_bridge(WebKitURISchemeRequest* request, gpointer self);
+    // A command call from a page's web process (bridge_calls.cpp).
+    static gboolean receive_call(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+    // Points the web context at the bridge's web-process extension beside the executable.
+    void load_bridge_extension();
+    std::expected<std::filesystem::path, std::string> bridge_extension_folder() const;
     static gboolean on_signal(gpointer self);
     std::expected<nlohmann::json, std::string> facility(const Caller& caller,
                                                         std::string_view facility,

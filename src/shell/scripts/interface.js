@@ -1,16 +1,19 @@
-// The script interface of every page: window.nimbrel. Calls travel as POST requests to the
-// shell's bridge scheme; the engine itself tells the shell which window and which origin made
-// each request, so nothing here can widen what a page may do.
+// The script interface of every page: window.nimbrel. Calls travel through the shell's
+// web-process extension, which gives each document a send function bound to that document's
+// origin as the engine has it; the shell learns the calling window from the web view the call
+// came from. Nothing here can widen what a page may do.
 (() => {
   "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "nimbrel")) {
+  const own = Object.prototype.hasOwnProperty;
+  // Kept before the page's own scripts run, so a page replacing them does not change calls.
+  // Without the extension there is no send function, and every call is refused here.
+  const send = own.call(window, "__nimbrelPost") ? window.__nimbrelPost : undefined;
+  if (own.call(window, "nimbrel")) {
     return;
   }
-  const bridgeUrl = "nimbrel-ipc://localhost/";
   // Kept before the page's own scripts run, so a page replacing them does not change calls or
   // what reaches its handlers: methods are bound to their own functions, not looked up later.
   const uncurry = Function.prototype.call.bind(Function.prototype.bind, Function.prototype.call);
-  const post = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const mapGet = uncurry(Map.prototype.get);
@@ -22,27 +25,18 @@
   const handlers = new Map();
   let nextHandler = 1;
 
+  // Settles with the answer's value, or fails with the refusal's text.
   function invoke(command, args) {
+    if (typeof send !== "function") {
+      return reject("the command bridge could not be reached: the shell's web-process extension is not loaded");
+    }
     let body;
     try {
       body = stringify({ cmd: command, args: args === undefined ? {} : args });
     } catch (error) {
       return reject("invalid args for command `" + command + "`: " + error);
     }
-    return then(
-      post(bridgeUrl, { method: "POST", body, cache: "no-store" }),
-      (response) =>
-        then(response.text(), (text) => {
-          const value = text === "" ? null : parse(text);
-          if (response.ok) {
-            return value;
-          }
-          throw value;
-        }),
-      (error) => {
-        throw "the command bridge could not be reached: " + error;
-      },
-    );
+    return send(body);
   }
 
   function listen(event, handler) {

@@ -1,0 +1,49 @@
+// The built-in pages' URI scheme: pages served from the program's compiled-in resources.
+#include "shell/builtin_pages.h"
+#include "shell/gtk/gtk_shell.h"
+
+#include <libsoup/soup.h>
+
+namespace nimbrel::gtk {
+namespace {
+
+constexpr char kPagePrefix[] = "/nimbrel/giao-dien/";
+
+void finish(WebKitURISchemeRequest* request, const std::string& content_type, GBytes* body) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+} // namespace
+
+void GtkShell::serve_builtin(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const auto exists = [shell](std::string_view name) {
+        return g_resource_get_info(shell->m_pages, (kPagePrefix + std::string(name)).c_str(),
+                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr) != 0;
+    };
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto name = resolve_builtin_path(path ? path : "", exists);
+    GBytes* data = name ? g_resource_lookup_data(shell->m_pages, (kPagePrefix + *name).c_str(),
+                                                 G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
+                        : nullptr;
+    if (data == nullptr) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    finish(request, std::string(builtin_content_type(*name)), data);
+    g_bytes_unref(data);
+}
+
+} // namespace nimbrel::gtk
