@@ -541,6 +541,30 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_ver
     umount2(small.c_str(), MNT_DETACH);
 }
 
+TEST_F(UpdateEndToEnd, a_setup_payload_without_the_bridge_extension_is_not_installed) {
+    ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+    const auto before = snapshot(m_install);
+    // The new version's payload unpacked as its setup program does, less the extension, then
+    // its installer run where it lies.
+    const auto unpacked = m_root / "unpacked";
+    Child extract = Child::start(
+        {setup_program(kNewVersion).string(), "--noexec", "--quiet", "--target", unpacked.string()},
+        m_env);
+    ASSERT_EQ(extract.wait(kPatienceMs), 0);
+    ASSERT_TRUE(fs::remove(unpacked / "app" / "web-extensions" / "nimbrel-bridge.so"));
+    Child installer = Child::start({"/bin/sh", "-c",
+                                    "cd \"$0\" && exec /bin/bash ./installer.sh "
+                                    "/D=\"$1\" 2>&1",
+                                    unpacked.string(), m_install.string()},
+                                   m_env, {"DBUS_SESSION_BUS_ADDRESS"});
+    EXPECT_NE(installer.wait(kPatienceMs), 0);
+    EXPECT_EQ(snapshot(m_install), before);
+    EXPECT_NE(read_file(own_data() / "setup.log")
+                  .find("the setup program lacks web-extensions/nimbrel-bridge.so"),
+              std::string::npos)
+        << read_file(own_data() / "setup.log");
+}
+
 TEST_F(UpdateEndToEnd, the_setup_program_replaces_only_folders_it_made) {
     // A user's folder of documents.
     const auto documents = m_root / "home" / "Documents";

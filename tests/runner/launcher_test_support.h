@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +180,40 @@ inline std::vector<std::pair<int, char>> child_processes() {
         }
     }
     return children;
+}
+
+// The processes descended from this one (children, their children, ...) whose command name
+// (/proc/<pid>/comm, at most 15 characters) is `name`.
+inline std::vector<int> descendants_named(std::string_view name) {
+    std::map<int, std::pair<int, std::string>> table; // pid -> (parent, command name)
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid_text = it->path().filename().string();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string text = proc_text(it->path() / "stat");
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) {
+            continue;
+        }
+        const int parent = std::atoi(text.c_str() + close + 4); // after ") S "
+        table[std::stoi(pid_text)] = {parent, text.substr(open + 1, close - open - 1)};
+    }
+    std::vector<int> found;
+    for (const auto& [pid, entry] : table) {
+        if (entry.second != name) {
+            continue;
+        }
+        for (int up = entry.first; up > 1; up = table.contains(up) ? table[up].first : 0) {
+            if (up == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 // Reads a FIFO to its end once a writer has come, up to the time limit; nullopt on the limit.

@@ -4,12 +4,14 @@
 #include "e2e/support/x11_drop.h"
 #include "e2e/support/x11_probe.h"
 #include "platform/file_io.h"
+#include "runner/launcher_test_support.h"
 #include "runner/tinh_hinh.h"
 #include "shell/builder.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/shell.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -595,6 +597,19 @@ TEST_F(GtkShellTest, scripts_evaluated_before_the_page_loads_run_in_that_page) {
         }
     }
     EXPECT_EQ(early, (json{{"early", "object"}, {"href", "/matrix.html"}}));
+}
+
+TEST_F(GtkShellTest, a_page_whose_web_process_crashed_is_loaded_again) {
+    shell->create_window(window("main", service + "/matrix.html?service=" + service));
+    ASSERT_EQ(report().value("role", ""), "top");
+    // What a crash of the engine's process for the page looks like to the program.
+    const auto web_processes = test::descendants_named("WebKitWebProces");
+    ASSERT_FALSE(web_processes.empty());
+    for (const int pid : web_processes) {
+        ::kill(pid, SIGKILL);
+    }
+    // The page reports once per load: a second report is a second load.
+    EXPECT_EQ(report().value("role", ""), "top");
 }
 
 // ---------------------------------------------------------------------------------------------

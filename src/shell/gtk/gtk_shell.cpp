@@ -247,6 +247,19 @@ bool GtkShell::open_window(WindowOptions options) {
     gtk_event_controller_set_propagation_phase(drops, GTK_PHASE_CAPTURE);
     g_signal_connect(drops, "event", G_CALLBACK(watch_drops), web_window);
     gtk_widget_add_controller(GTK_WIDGET(window), drops);
+    g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            static_cast<WebWindow*>(data)->process_ended(reason);
+        }),
+        web_window);
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                                    gpointer data) -> gboolean {
+                         static_cast<WebWindow*>(data)->load_failed(uri, error);
+                         return FALSE; // the engine's own handling goes on
+                     }),
+                     web_window);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          auto* target = static_cast<WebWindow*>(data);

@@ -1,5 +1,6 @@
 #include "shell/gtk/web_window.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -10,6 +11,52 @@ WebWindow::WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* vi
     : m_options(std::move(options)), m_window(window),
       m_view(GObjectPtr<WebKitWebView>::retain(view)),
       m_policy(m_options.label, std::move(origins)) {
+}
+
+WebWindow::~WebWindow() {
+    if (m_reload_source != 0) {
+        g_source_remove(m_reload_source);
+    }
+}
+
+void WebWindow::process_ended(WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return; // this program ended it, and knows why
+    }
+    const auto wait = m_reload_backoff.next(ReloadBackoff::Clock::now());
+    std::fprintf(stderr,
+                 "window `%s`: the page's web process %s; the page is loaded again in %lld ms\n",
+                 m_options.label.c_str(),
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                                    : "crashed",
+                 static_cast<long long>(wait.count()));
+    if (m_reload_source != 0) {
+        g_source_remove(m_reload_source);
+    }
+    // The reload goes where the window last went, which may be a page the policy let it reach
+    // since its start: the engine keeps that address.
+    m_reload_source = g_timeout_add(
+        static_cast<guint>(wait.count()),
+        [](gpointer self) -> gboolean {
+            auto* window = static_cast<WebWindow*>(self);
+            window->m_reload_source = 0;
+            window->m_loaded = false;
+            webkit_web_view_reload(window->view());
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebWindow::load_failed(const char* uri, const GError* error) const {
+    // Loads this program stops on purpose (a refused navigation, a download) are not failures.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        return;
+    }
+    std::fprintf(stderr, "window `%s`: could not load %s: %s\n", m_options.label.c_str(),
+                 uri != nullptr ? uri : "(no address)",
+                 error != nullptr ? error->message : "no reason given");
 }
 
 void WebWindow::eval(std::string script) {

@@ -5,6 +5,7 @@
 #include "shell/app.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_policy.h"
+#include "shell/reload_backoff.h"
 
 #include <cstdint>
 #include <gtk/gtk.h>
@@ -25,6 +26,7 @@ public:
     WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view, PageOrigins origins);
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
+    ~WebWindow();
 
     const std::string& label() const { return m_options.label; }
     const WindowOptions& options() const { return m_options; }
@@ -37,6 +39,11 @@ public:
     void eval(std::string script);
     void page_committed();
     void page_finished();
+    // The engine's process that showed the page ended without being asked to: says so on
+    // standard error and loads the page again, sooner or later (ReloadBackoff).
+    void process_ended(WebKitWebProcessTerminationReason reason);
+    // A navigation of the top document failed: says so on standard error.
+    void load_failed(const char* uri, const GError* error) const;
 
     // Event handlers the current page's frames registered through the bridge, by event name
     // and by the origin of the frame that registered them.
@@ -54,6 +61,8 @@ private:
     PagePolicy m_policy;
     bool m_loaded = false;
     std::vector<std::string> m_pending_scripts;
+    ReloadBackoff m_reload_backoff;
+    guint m_reload_source = 0;
     // event -> origin -> handler numbers
     std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>> m_listeners;
 };
