@@ -599,6 +599,65 @@ TEST_F(GtkShellTest, scripts_evaluated_before_the_page_loads_run_in_that_page) {
     EXPECT_EQ(early, (json{{"early", "object"}, {"href", "/matrix.html"}}));
 }
 
+// What the window titled `title` shows, as the engine has it.
+std::string shown_uri(GtkWidget* window) {
+    if (window == nullptr) {
+        return "";
+    }
+    auto* view = WEBKIT_WEB_VIEW(gtk_window_get_child(GTK_WINDOW(window)));
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
+}
+
+TEST_F(GtkShellTest, main_window_shows_the_offline_page_while_the_service_is_away) {
+    const int port = server->port();
+    const auto service_up = [&] { server.emplace(tls(), test::pages_folder(), "127.0.0.1", port); };
+    const auto offline_shown = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pump();
+            if (shown_uri(top_level("test")).starts_with("nimbrel-app://localhost/")) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+
+    // Away at the start, then back: the window goes to its page by itself.
+    server.reset();
+    shell->create_window(window("main", service + "/matrix.html?service=" + service));
+    ASSERT_TRUE(offline_shown()) << shown_uri(top_level("test"));
+    service_up();
+    EXPECT_EQ(report().value("role", ""), "top");
+
+    // Going away while its page is shown: the next navigation fails, and the same happens.
+    server.reset();
+    shell->eval("main", "location.reload();");
+    ASSERT_TRUE(offline_shown()) << shown_uri(top_level("test"));
+    service_up();
+    EXPECT_EQ(report().value("role", ""), "top");
+
+    // Only the main window: another window's failed load stays the engine's affair.
+    server.reset();
+    auto other = window("other", service + "/matrix.html");
+    other.title = "other";
+    shell->create_window(std::move(other));
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+    WebKitWebView* view = nullptr;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (view == nullptr || webkit_web_view_is_loading(view) ||
+            webkit_web_view_get_uri(view) == nullptr)) {
+        pump();
+        if (GtkWidget* found = top_level("other")) {
+            view = WEBKIT_WEB_VIEW(gtk_window_get_child(GTK_WINDOW(found)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(shown_uri(top_level("other")), service + "/matrix.html");
+}
+
 TEST_F(GtkShellTest, a_page_whose_web_process_crashed_is_loaded_again) {
     shell->create_window(window("main", service + "/matrix.html?service=" + service));
     ASSERT_EQ(report().value("role", ""), "top");

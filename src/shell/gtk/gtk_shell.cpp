@@ -239,6 +239,11 @@ bool GtkShell::open_window(WindowOptions options) {
     auto owned = std::make_unique<WebWindow>(std::move(options), window, view, m_origins);
     WebWindow* web_window = owned.get();
     m_windows.emplace(web_window->label(), std::move(owned));
+    if (web_window->label() == config::kMainWindow.label && m_origins.service &&
+        uri_origin(url.c_str()) == m_origins.service) {
+        web_window->return_to_service(std::make_unique<ServiceReturn>(view, *m_origins.service, url,
+                                                                      builtin_url("/index.html")));
+    }
 
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkShell::receive_call), this);
@@ -256,8 +261,9 @@ bool GtkShell::open_window(WindowOptions options) {
     g_signal_connect(view, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
                                     gpointer data) -> gboolean {
-                         static_cast<WebWindow*>(data)->load_failed(uri, error);
-                         return FALSE; // the engine's own handling goes on
+                         // FALSE lets the engine show its own error page.
+                         return static_cast<WebWindow*>(data)->load_failed(uri, error) ? TRUE
+                                                                                       : FALSE;
                      }),
                      web_window);
     g_signal_connect(view, "load-changed",

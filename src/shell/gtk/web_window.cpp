@@ -47,16 +47,17 @@ void WebWindow::process_ended(WebKitWebProcessTerminationReason reason) {
         this);
 }
 
-void WebWindow::load_failed(const char* uri, const GError* error) const {
+bool WebWindow::load_failed(const char* uri, const GError* error) {
     // Loads this program stops on purpose (a refused navigation, a download) are not failures.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR,
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-        return;
+        return false;
     }
     std::fprintf(stderr, "window `%s`: could not load %s: %s\n", m_options.label.c_str(),
                  uri != nullptr ? uri : "(no address)",
                  error != nullptr ? error->message : "no reason given");
+    return m_service_return && m_service_return->navigation_failed(uri, error);
 }
 
 void WebWindow::eval(std::string script) {
@@ -74,6 +75,9 @@ void WebWindow::page_committed() {
     m_listeners.clear();
     const char* uri = webkit_web_view_get_uri(m_view.get());
     m_policy.page_committed(uri != nullptr ? uri : "");
+    if (m_service_return) {
+        m_service_return->page_committed(uri);
+    }
 }
 
 void WebWindow::page_finished() {

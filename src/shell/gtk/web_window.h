@@ -5,11 +5,13 @@
 #include "shell/app.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_policy.h"
+#include "shell/gtk/service_return.h"
 #include "shell/reload_backoff.h"
 
 #include <cstdint>
 #include <gtk/gtk.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,8 +44,14 @@ public:
     // The engine's process that showed the page ended without being asked to: says so on
     // standard error and loads the page again, sooner or later (ReloadBackoff).
     void process_ended(WebKitWebProcessTerminationReason reason);
-    // A navigation of the top document failed: says so on standard error.
-    void load_failed(const char* uri, const GError* error) const;
+    // A navigation of the top document failed: says so on standard error. True when the
+    // window shows a page of its own in place of the engine's error page.
+    bool load_failed(const char* uri, const GError* error);
+    // Shows the offline page while the service cannot be reached, and goes back to it (the
+    // main window's).
+    void return_to_service(std::unique_ptr<ServiceReturn> service_return) {
+        m_service_return = std::move(service_return);
+    }
 
     // Event handlers the current page's frames registered through the bridge, by event name
     // and by the origin of the frame that registered them.
@@ -63,6 +71,7 @@ private:
     std::vector<std::string> m_pending_scripts;
     ReloadBackoff m_reload_backoff;
     guint m_reload_source = 0;
+    std::unique_ptr<ServiceReturn> m_service_return;
     // event -> origin -> handler numbers
     std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>> m_listeners;
 };

@@ -1,0 +1,123 @@
+#include "shell/gtk/service_return.h"
+
+#include "shell/gtk/page_policy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace nimbrel::gtk {
+
+ServiceReturn::ServiceReturn(WebKitWebView* view, Origin service, std::string service_root,
+                             std::string offline_page)
+    : m_view(view), m_service(std::move(service)), m_service_root(std::move(service_root)),
+      m_offline_page(std::move(offline_page)),
+      m_session(GObjectPtr<SoupSession>::adopt(soup_session_new())) {
+    // Quiet requests give up well before the next one is due.
+    soup_session_set_timeout(m_session.get(), 10);
+    m_network_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                                         G_CALLBACK(&ServiceReturn::network_changed), this);
+}
+
+ServiceReturn::~ServiceReturn() {
+    stop_asking();
+    g_signal_handler_disconnect(g_network_monitor_get_default(), m_network_handler);
+}
+
+bool ServiceReturn::navigation_failed(const char* uri, const GError* error) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        return false;
+    }
+    if (uri_origin(uri) != m_service) {
+        return false;
+    }
+    m_offline = true;
+    webkit_web_view_load_uri(m_view, m_offline_page.c_str());
+    wait_then_ask();
+    return true;
+}
+
+void ServiceReturn::page_committed(const char* uri) {
+    if (uri_origin(uri) == m_service) {
+        // The service answered the window itself: the next failure starts from the first wait.
+        m_offline = false;
+        m_wait = kFirstWait;
+        stop_asking();
+    }
+}
+
+void ServiceReturn::wait_then_ask() {
+    stop_asking();
+    m_timer = g_timeout_add_seconds(
+        static_cast<guint>(m_wait.count()),
+        [](gpointer self) -> gboolean {
+            auto* that = static_cast<ServiceReturn*>(self);
+            that->m_timer = 0;
+            that->ask();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    m_wait = std::min(m_wait * 2, kLongestWait);
+}
+
+void ServiceReturn::ask() {
+    stop_asking();
+    SoupMessage* message = soup_message_new(SOUP_METHOD_GET, m_service_root.c_str());
+    if (message == nullptr) {
+        return; // not an address libsoup takes: nothing to ask
+    }
+    m_asking = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    soup_session_send_async(m_session.get(), message, G_PRIORITY_LOW, m_asking.get(),
+                            &ServiceReturn::answered, this);
+    g_object_unref(message);
+}
+
+void ServiceReturn::answered(GObject* session, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GInputStream* body = soup_session_send_finish(SOUP_SESSION(session), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error); // stopped by this object, which may be gone: touch nothing
+        return;
+    }
+    auto* that = static_cast<ServiceReturn*>(self);
+    SoupMessage* message = soup_session_get_async_result_message(SOUP_SESSION(session), result);
+    // A server error is most often a proxy whose service is still away: not back yet.
+    const bool back = body != nullptr && message != nullptr &&
+                      soup_message_get_status(message) < SOUP_STATUS_INTERNAL_SERVER_ERROR;
+    if (body != nullptr) {
+        g_input_stream_close(body, nullptr, nullptr);
+        g_object_unref(body);
+    }
+    g_clear_error(&error);
+    that->m_asking.reset();
+    if (!that->m_offline) {
+        return;
+    }
+    if (back) {
+        webkit_web_view_load_uri(that->m_view, that->m_service_root.c_str());
+    } else {
+        that->wait_then_ask();
+    }
+}
+
+void ServiceReturn::network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
+    auto* that = static_cast<ServiceReturn*>(self);
+    if (that->m_offline && available && !that->m_asking) {
+        that->ask();
+    }
+}
+
+void ServiceReturn::stop_asking() {
+    if (m_timer != 0) {
+        g_source_remove(m_timer);
+        m_timer = 0;
+    }
+    if (m_asking) {
+        g_cancellable_cancel(m_asking.get());
+        m_asking.reset();
+    }
+}
+
+} // namespace nimbrel::gtk

@@ -1,0 +1,63 @@
+// The main window while its service cannot be reached. A navigation of the window to the
+// service origin that fails (no network, a name that does not resolve, a refused connection, a
+// TLS failure, a port the engine refuses) shows the built-in offline page in place of the
+// engine's error text; the service root is then asked quietly, at once when the system says
+// its network changed and otherwise after a wait that grows from a few seconds to a minute, and
+// the window goes back to the service root as soon as it answers.
+//
+// Owned by the main window's WebWindow; lives on the event-loop thread.
+#pragma once
+
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/origin.h"
+
+#include <chrono>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <string>
+#include <webkit/webkit.h>
+
+namespace nimbrel::gtk {
+
+class ServiceReturn {
+public:
+    // The waits between two quiet requests: the first, doubled after each unanswered one, up to
+    // the longest.
+    static constexpr std::chrono::seconds kFirstWait{2};
+    static constexpr std::chrono::seconds kLongestWait{60};
+
+    // `view` must outlive this object. `service_root` is the address the window goes back to;
+    // `offline_page` the built-in page's address.
+    ServiceReturn(WebKitWebView* view, Origin service, std::string service_root,
+                  std::string offline_page);
+    ServiceReturn(const ServiceReturn&) = delete;
+    ServiceReturn& operator=(const ServiceReturn&) = delete;
+    ~ServiceReturn();
+
+    // The window's navigation to `uri` failed with `error`: true when the offline page now
+    // takes its place (the engine's own error page is then not shown).
+    bool navigation_failed(const char* uri, const GError* error);
+    // The window committed the page at `uri`.
+    void page_committed(const char* uri);
+
+private:
+    void wait_then_ask();
+    void ask();
+    void stop_asking();
+    static void answered(GObject* session, GAsyncResult* result, gpointer self);
+    static void network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
+
+    WebKitWebView* m_view;
+    Origin m_service;
+    std::string m_service_root;
+    std::string m_offline_page;
+    GObjectPtr<SoupSession> m_session;
+    // Set while a quiet request is on its way; cancelled with it.
+    GObjectPtr<GCancellable> m_asking;
+    bool m_offline = false;
+    std::chrono::seconds m_wait = kFirstWait;
+    guint m_timer = 0;
+    gulong m_network_handler = 0;
+};
+
+} // namespace nimbrel::gtk
