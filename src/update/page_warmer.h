@@ -9,6 +9,7 @@
 // (as a vector growing by doubling would) or kMinAhead beyond it, never the announced size.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -37,13 +38,16 @@ public:
 
 private:
     void run(const std::stop_token& stop);
+    // Where the thread may back pages up to, the writer having written this far.
     std::size_t window_end(std::size_t written) const;
+    // The first offset from `at` on whose address is a multiple of the step (or the end).
+    std::size_t step_boundary_from(std::size_t at) const;
 
     std::span<unsigned char> m_buffer;
-    std::mutex m_lock;
-    std::condition_variable_any m_changed;
-    std::size_t m_written = 0;     // under m_lock
+    std::atomic<std::size_t> m_written{0};
     std::size_t m_last_signal = 0; // the writer's own
+    std::mutex m_lock;             // orders the writer's wake-up with the thread's wait
+    std::condition_variable_any m_changed;
     // Declared last: the thread starts once everything it reads exists.
     std::jthread m_thread;
 };
