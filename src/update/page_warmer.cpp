@@ -50,10 +50,13 @@ void PageWarmer::run(const std::stop_token& stop) {
     while (done < m_buffer.size()) {
         {
             std::unique_lock lock(m_lock);
-            if (!m_changed.wait(lock, stop, [&] {
-                    return window_end(m_written.load(std::memory_order_relaxed)) > done;
-                })) {
-                return; // stopped
+            // Once stop is requested the wait returns the predicate's value, which may be true:
+            // the stop is asked for on its own.
+            if (!m_changed.wait(
+                    lock, stop,
+                    [&] { return window_end(m_written.load(std::memory_order_relaxed)) > done; }) ||
+                stop.stop_requested()) {
+                return;
             }
         }
         while (!stop.stop_requested()) {
