@@ -76,8 +76,8 @@ void ten_may(App&, CommandCall& call) {
     call.resolve(machine_name());
 }
 
-void xem_may(App&, CommandCall& call) {
-    CauHinh cau_hinh = load_cau_hinh();
+void xem_may(App& app, CommandCall& call) {
+    CauHinh cau_hinh = app.tinh_hinh().cau_hinh.load();
     call.resolve(
         {{"nut", cau_hinh.nut}, {"token", cau_hinh.token}, {"trung_tam", cau_hinh.trung_tam}});
 }

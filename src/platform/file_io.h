@@ -2,6 +2,7 @@
 // and every instance of the program honours.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,36 @@ namespace nimbrel {
 
 // The whole content of a file, or the system's description of the failure.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file);
+
+// What tells one state of a file from another without reading it: which file it is (device
+// and file number) and its size, modification time and change time. Times are kept to the
+// nanosecond (100 ns on Windows). A file rewritten in place gets new times; a file replaced by a
+// rename is another file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    std::int64_t changed_seconds = 0;
+    std::int64_t changed_nanoseconds = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at the path (a link is followed), or the system's description of the
+// failure.
+std::expected<FileIdentity, std::string> file_identity(const std::filesystem::path& file);
+
+struct FileContent {
+    std::string bytes;
+    // Taken when the file was opened, before the read: a change made while it was read or
+    // later gives the file an identity that differs from this one.
+    FileIdentity identity;
+};
+
+// The whole content of a file and its identity, or the system's description of the failure.
+std::expected<FileContent, std::string> read_file_with_identity(const std::filesystem::path& file);
 
 // Replaces `file` with `bytes` so that a reader sees the old content or the new, never a part:
 // the bytes go to a temporary file in the same folder (named "." + file name + ".tmp-" and a

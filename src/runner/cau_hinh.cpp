@@ -140,6 +140,13 @@ std::string json_string(const std::string& text) {
     return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The record as a load gives it, the token in plain text. A malformed file's record is the
+// empty one (whose token is "" in either form).
+CauHinh with_plain_token(CauHinh stored) {
+    stored.token = unprotect_token(stored.token);
+    return stored;
+}
+
 } // namespace
 
 std::optional<CauHinh> parse_cau_hinh(std::string_view file_bytes) {
@@ -184,12 +191,7 @@ CauHinh load_cau_hinh(const std::filesystem::path& folder) {
         if (!bytes) {
             return {};
         }
-        auto record = parse_cau_hinh(*bytes);
-        if (!record) {
-            return {};
-        }
-        record->token = unprotect_token(record->token);
-        return *record;
+        return with_plain_token(parse_cau_hinh(*bytes).value_or(CauHinh{}));
     } catch (...) {
         return {};
     }
@@ -213,6 +215,61 @@ std::expected<void, std::string> write_cau_hinh(const CauHinh& record,
         remove_stale_temporaries(file);
     }
     return replace_file(file, format_cau_hinh({record.nut, *stored, record.trung_tam}));
+}
+
+CauHinh CauHinhFile::load() {
+    return load(data_folder());
+}
+
+CauHinh CauHinhFile::load(const std::filesystem::path& folder) {
+    try {
+        return with_plain_token(load_stored(folder));
+    } catch (...) {
+        return {};
+    }
+}
+
+CauHinh CauHinhFile::load_stored(const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / kCauHinhFileName;
+    FileLock lock(folder / kLockFileName, LockMode::Shared);
+    auto identity = file_identity(file);
+    if (!identity) {
+        forget();
+        return {};
+    }
+    {
+        std::lock_guard guard(m_lock);
+        if (m_kept && m_kept->file == file && m_kept->identity == *identity) {
+            return m_kept->stored;
+        }
+    }
+    auto content = read_file_with_identity(file);
+    if (!content) {
+        forget();
+        return {};
+    }
+    CauHinh stored = parse_cau_hinh(content->bytes).value_or(CauHinh{});
+    std::lock_guard guard(m_lock);
+    m_kept = Kept{.file = file, .identity = content->identity, .stored = stored};
+    return stored;
+}
+
+void CauHinhFile::forget() {
+    std::lock_guard guard(m_lock);
+    m_kept.reset();
+}
+
+std::expected<void, std::string> CauHinhFile::write(const CauHinh& record) {
+    return write(record, data_folder());
+}
+
+std::expected<void, std::string> CauHinhFile::write(const CauHinh& record,
+                                                    const std::filesystem::path& folder) {
+    auto written = write_cau_hinh(record, folder);
+    // The new file is another file, so the record kept would not be taken for it anyway;
+    // forgetting it makes sure.
+    forget();
+    return written;
 }
 
 } // namespace nimbrel

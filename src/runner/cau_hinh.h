@@ -6,8 +6,11 @@
 // file and a killed writer leaves the old file or the new one.
 #pragma once
 
+#include "platform/file_io.h"
+
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,35 @@ CauHinh load_cau_hinh(const std::filesystem::path& folder);
 std::expected<void, std::string> write_cau_hinh(const CauHinh& record);
 std::expected<void, std::string> write_cau_hinh(const CauHinh& record,
                                                 const std::filesystem::path& folder);
+
+// The same loads and writes, for a program that loads the file often (every xem_may): the
+// record last read is kept with the file's identity and used again, without reading or parsing
+// the file, while the file keeps that identity (see FileIdentity: the same file, size and times
+// to the nanosecond). The identity is checked under the same lock as a read, so another
+// instance's write is seen at once. The token is unprotected at every load, as the key may
+// arrive or go between two loads. Safe to use from several threads at once.
+class CauHinhFile {
+public:
+    CauHinh load();
+    CauHinh load(const std::filesystem::path& folder);
+    std::expected<void, std::string> write(const CauHinh& record);
+    std::expected<void, std::string> write(const CauHinh& record,
+                                           const std::filesystem::path& folder);
+
+private:
+    // The record with the token in its stored form, taken from the kept one or read anew.
+    CauHinh load_stored(const std::filesystem::path& folder);
+    void forget();
+
+    struct Kept {
+        std::filesystem::path file;
+        FileIdentity identity;
+        CauHinh stored; // the token in its stored form; the empty record for a malformed file
+    };
+
+    std::mutex m_lock;
+    std::optional<Kept> m_kept;
+};
 
 // The strict reading of the file's bytes, token still in its stored form; nullopt for every
 // malformed file. Valid UTF-8 without a byte-order mark; one JSON value with only space, tab,

@@ -111,20 +111,21 @@ std::expected<void, std::string> start_runner_with(App& app, const CauHinh& cau_
 }
 
 std::expected<void, std::string> start_runner(App& app) {
-    return start_runner_with(app, load_cau_hinh(), current_executable);
+    return start_runner_with(app, app.tinh_hinh().cau_hinh.load(), current_executable);
 }
 
 std::expected<void, std::string> save_machine_config_with(App& app, CauHinh record,
                                                           const ExecutableLookup& executable) {
-    CauHinh saved = load_cau_hinh();
+    CauHinhFile& file = app.tinh_hinh().cau_hinh;
+    CauHinh saved = file.load();
     if (!saved.token.empty() && (record.token != saved.token || record.nut != saved.nut)) {
         stop_runner(app);
     }
-    if (auto written = write_cau_hinh(record); !written) {
+    if (auto written = file.write(record); !written) {
         return std::unexpected(written.error());
     }
     // Loaded anew, as every start does: the runner gets what the file now holds.
-    return start_runner_with(app, load_cau_hinh(), executable);
+    return start_runner_with(app, file.load(), executable);
 }
 
 std::expected<void, std::string> save_machine_config(App& app, std::string nut, std::string token,

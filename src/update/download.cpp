@@ -2,9 +2,13 @@
 
 #include "platform/memory_advice.h"
 #include "update/http_get.h"
+#include "update/page_warmer.h"
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <span>
+#include <system_error>
 
 namespace nimbrel {
 
@@ -42,6 +46,8 @@ void DownloadProgress::received(std::uint64_t bytes, std::optional<std::uint64_t
 std::expected<std::vector<unsigned char>, std::string>
 download_installer(const DownloadOptions& options, const ProgressReport& report) {
     std::vector<unsigned char> bytes;
+    // Destroyed before `bytes`: it works on the vector's storage.
+    std::optional<PageWarmer> warmer;
     DownloadProgress progress(report);
     auto head = http_get(
         HttpGetOptions{
@@ -62,9 +68,24 @@ download_installer(const DownloadOptions& options, const ProgressReport& report)
                 bytes.reserve(
                     static_cast<std::size_t>(std::min<std::uint64_t>(*size, kMaxInstallerBytes)));
                 advise_large_buffer(bytes.data(), bytes.capacity());
+                if (bytes.capacity() >= PageWarmer::kMinBuffer) {
+                    try {
+                        warmer.emplace(std::span(bytes.data(), bytes.capacity()));
+                    } catch (const std::system_error&) {
+                        // No thread to spare: the first touches happen here instead.
+                    }
+                }
             }
-            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+            if (warmer && chunk.size() > bytes.capacity() - bytes.size()) {
+                warmer.reset(); // more than announced: the storage is about to move
+            }
+            const auto* data = reinterpret_cast<const unsigned char*>(chunk.data());
+            bytes.insert(bytes.end(), data, data + chunk.size());
+            if (warmer) {
+                warmer->written(bytes.size());
+            }
         });
+    warmer.reset();
     if (!head) {
         return std::unexpected(head.error());
     }

@@ -3,13 +3,27 @@
 #include "runner/scratch_user.h"
 
 #include <atomic>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+namespace nimbrel {
+// Failures show the record's texts rather than its bytes.
+void PrintTo(const CauHinh& record, std::ostream* out) {
+    *out << "{nut: \"" << record.nut << "\", token: \"" << record.token << "\", trung_tam: \""
+         << record.trung_tam << "\"}";
+}
+} // namespace nimbrel
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using nimbrel::CauHinh;
+using nimbrel::CauHinhFile;
 using nimbrel::data_folder;
 using nimbrel::format_cau_hinh;
 using nimbrel::load_cau_hinh;
@@ -95,6 +109,70 @@ std::vector<LoadCase> load_cases() {
          R"({"nut":"n","token":"t","x":)" + deep + std::string(deep.size(), ']') + "}", kNT},
         {"hostile nesting where a value belongs", R"({"nut":"n","token":)" + deep, std::nullopt},
     };
+}
+
+// Counts how often one file was opened, as the kernel reports it (inotify on its folder): a
+// load that reads the file opens it, one that takes the kept record only looks at its identity.
+class OpenCount {
+public:
+    explicit OpenCount(const fs::path& file)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_name(file.filename().string()) {
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, file.parent_path().c_str(), IN_OPEN) < 0) {
+            throw std::runtime_error("inotify failed");
+        }
+    }
+    OpenCount(const OpenCount&) = delete;
+    OpenCount& operator=(const OpenCount&) = delete;
+    ~OpenCount() { ::close(m_fd); }
+
+    // The opens since the last call. The kernel queues an event before open() returns.
+    int take() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if ((event->mask & IN_OPEN) != 0 && event->len > 0 && m_name == event->name) {
+                    ++opens;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int m_fd;
+    std::string m_name;
+};
+
+timespec modified_time(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        throw std::runtime_error("stat failed");
+    }
+    return st.st_mtim;
+}
+
+void set_modified_time(const fs::path& file, timespec time) {
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, time};
+    if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
+        throw std::runtime_error("utimensat failed");
+    }
+}
+
+// Writes over the file's bytes in place: the same file, the same size when `bytes` is as long.
+void overwrite_in_place(const fs::path& file, std::string_view bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 &&
+              ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!ok) {
+        throw std::runtime_error("pwrite failed");
+    }
 }
 
 } // namespace
@@ -266,4 +344,102 @@ TEST(CauHinhConcurrency, a_load_during_writes_sees_the_old_or_the_new_record) {
     }
     EXPECT_EQ(wrong.load(), 0) << "of " << loads.load() << " loads";
     EXPECT_GT(loads.load(), 0);
+}
+
+TEST(CauHinhFileKept, reads_the_file_again_exactly_when_its_identity_changed) {
+    // The two files are equally long, so only the file number or the times tell them apart.
+    const std::string a_bytes = R"({"nut":"n-a","token":"t-a"})";
+    const std::string b_bytes = R"({"nut":"n-b","token":"t-b"})";
+    const CauHinh a{"n-a", "t-a", ""};
+    const CauHinh b{"n-b", "t-b", ""};
+    ASSERT_EQ(a_bytes.size(), b_bytes.size());
+
+    struct Case {
+        const char* what;
+        std::function<void(CauHinhFile& kept, const fs::path& file)> change;
+        CauHinh expected;
+        int opens; // by the load after the change
+    } cases[] = {
+        {"unchanged", [](CauHinhFile&, const fs::path&) {}, a, 0},
+        {"rewritten in place, modified in the same second, a nanosecond apart",
+         [&](CauHinhFile&, const fs::path& file) {
+             timespec before = modified_time(file);
+             overwrite_in_place(file, b_bytes);
+             before.tv_nsec += before.tv_nsec == 999999999 ? -1 : 1;
+             set_modified_time(file, before);
+         },
+         b, 1},
+        {"replaced by a rename with a file of the same size and times",
+         [&](CauHinhFile&, const fs::path& file) {
+             fs::path other = file.parent_path() / "other.json";
+             write_bytes(other, b_bytes);
+             set_modified_time(other, modified_time(file));
+             fs::rename(other, file);
+         },
+         b, 1},
+        {"deleted", [](CauHinhFile&, const fs::path& file) { fs::remove(file); }, CauHinh{}, 0},
+        {"written by another instance",
+         [&](CauHinhFile&, const fs::path&) { ASSERT_TRUE(write_cau_hinh(b)); }, b, 1},
+        {"written through the same object",
+         [&](CauHinhFile& kept, const fs::path&) { ASSERT_TRUE(kept.write(b)); }, b, 1},
+    };
+    for (const auto& c : cases) {
+        ScratchUser user;
+        const fs::path file = data_folder() / "cau-hinh.json";
+        write_bytes(file, a_bytes);
+        OpenCount opens(file);
+        CauHinhFile kept;
+        EXPECT_EQ(kept.load(), a) << c.what;
+        EXPECT_EQ(kept.load(), a) << c.what;
+        EXPECT_EQ(opens.take(), 1) << c.what << ": the second load reads nothing";
+
+        c.change(kept, file);
+        opens.take();
+        EXPECT_EQ(kept.load(), c.expected) << c.what;
+        EXPECT_EQ(opens.take(), c.opens) << c.what;
+        // What was read again is kept in turn.
+        EXPECT_EQ(kept.load(), c.expected) << c.what;
+        EXPECT_EQ(opens.take(), 0) << c.what;
+    }
+}
+
+TEST(CauHinhConcurrency, loads_through_one_object_see_the_old_or_the_new_record) {
+    ScratchUser user;
+    const CauHinh a{"nut-a", "token-a", "https://a.example"};
+    const CauHinh b{"nut-b-is-longer-than-a", "token-b", ""};
+    CauHinhFile kept;
+    ASSERT_TRUE(kept.write(a));
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> loads{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back([&] {
+            while (writing.load()) {
+                CauHinh got = kept.load();
+                if (got != a && got != b) {
+                    ++wrong;
+                }
+                ++loads;
+            }
+        });
+    }
+    // Through the same object and around it, as another instance would.
+    std::thread writer([&] {
+        for (int i = 0; i < 60; ++i) {
+            auto written = i % 3 == 0 ? write_cau_hinh(i % 2 ? a : b) : kept.write(i % 2 ? a : b);
+            if (!written) {
+                ++wrong;
+            }
+        }
+    });
+    writer.join();
+    writing = false;
+    for (auto& r : readers) {
+        r.join();
+    }
+    EXPECT_EQ(wrong.load(), 0) << "of " << loads.load() << " loads";
+    EXPECT_GT(loads.load(), 0);
+    EXPECT_EQ(kept.load(), a); // the last write (i = 59) went through the object
 }

@@ -1,7 +1,10 @@
 #include "update/download.h"
 #include "update/support/https_fixture.h"
 
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <string_view>
 
 using namespace nimbrel::test;
 using namespace std::chrono_literals;
@@ -147,6 +150,47 @@ TEST_F(Download, follows_the_announced_size_or_stays_silent_without_one) {
     for (const auto& request : server->requests()) {
         EXPECT_EQ(request["headers"]["Accept"], "application/octet-stream");
         EXPECT_EQ(request["headers"]["User-Agent"], nimbrel::update_user_agent());
+    }
+}
+
+TEST_F(Download, a_large_body_arrives_whole_whether_it_keeps_to_its_announced_size_or_not) {
+    // Large enough for the buffer to be backed ahead of the writer on a thread of its own.
+    constexpr std::size_t kSize = 40u << 20;
+    // Each 4 KiB block starts with its own number, so a block out of place shows.
+    std::string body(kSize, 'x');
+    for (std::size_t at = 0; at < body.size(); at += 4096) {
+        std::string number = std::to_string(at / 4096) + ":";
+        body.replace(at, number.size(), number);
+    }
+    auto file = dir / "large.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    }
+    struct Case {
+        const char* path;
+        const char* content_length;
+        std::int64_t last_percentage;
+    } cases[] = {
+        {"/as-announced", "auto", 100},
+        {"/longer", "33554432", 100}, // 32 MiB: the buffer has to move near the end
+        {"/shorter", "50331648", 83}, // 48 MiB: the body ends before the buffer is full
+    };
+    json routes = json::object();
+    for (const auto& c : cases) {
+        routes[c.path] = json::array({{{"body_file", file.string()},
+                                       {"content_length", c.content_length},
+                                       {"chunked", std::string_view(c.content_length) != "auto"}}});
+    }
+    serve(routes);
+    for (const auto& c : cases) {
+        auto got = fetch(c.path);
+        ASSERT_TRUE(got) << c.path << ": " << got.error();
+        ASSERT_EQ(got->size(), body.size()) << c.path;
+        EXPECT_EQ(std::memcmp(got->data(), body.data(), body.size()), 0) << c.path;
+        ASSERT_FALSE(reports.empty()) << c.path;
+        EXPECT_EQ(reports.back().percentage, c.last_percentage) << c.path;
+        expect_climbing(reports);
     }
 }
 

@@ -1,5 +1,5 @@
-// File reads, atomic replacement (mkstemp, fsync, rename, fsync of the folder), private folders
-// (mkdtemp), files created exclusively (O_EXCL | O_NOFOLLOW) and flock.
+// File reads and identities (stat, fstat), atomic replacement (mkstemp, fsync, rename, fsync of the
+// folder), private folders (mkdtemp), files created exclusively (O_EXCL | O_NOFOLLOW) and flock.
 #include "platform/file_io.h"
 #include "platform/posix/unique_fd.h"
 
@@ -39,17 +39,11 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-} // namespace
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return std::unexpected(describe(errno));
-    }
+std::expected<std::string, std::string> read_all(int fd) {
     std::string content;
     char buffer[16384];
     while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -61,6 +55,52 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
         }
         content.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{
+        .device = static_cast<std::uint64_t>(st.st_dev),
+        .file = static_cast<std::uint64_t>(st.st_ino),
+        .size = static_cast<std::uint64_t>(st.st_size),
+        .modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        .modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+        .changed_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        .changed_nanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+    };
+}
+
+} // namespace
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(describe(errno));
+    }
+    return read_all(fd.get());
+}
+
+std::expected<FileIdentity, std::string> file_identity(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return std::unexpected(describe(errno));
+    }
+    return identity_of(st);
+}
+
+std::expected<FileContent, std::string> read_file_with_identity(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(describe(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(describe(errno));
+    }
+    auto bytes = read_all(fd.get());
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    return FileContent{.bytes = std::move(*bytes), .identity = identity_of(st)};
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& file,

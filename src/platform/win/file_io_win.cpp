@@ -1,6 +1,6 @@
-// File reads, atomic replacement (a new temporary file, FlushFileBuffers, MoveFileExW with
-// REPLACE_EXISTING and WRITE_THROUGH), folders and files created new (CreateDirectoryW,
-// CREATE_NEW) and LockFileEx locks on Windows.
+// File reads and identities (GetFileInformationByHandle and its Ex form), atomic replacement (a new
+// temporary file, FlushFileBuffers, MoveFileExW with REPLACE_EXISTING and WRITE_THROUGH), folders
+// and files created new (CreateDirectoryW, CREATE_NEW) and LockFileEx locks on Windows.
 #include "platform/file_io.h"
 #include "platform/win/system_error.h"
 #include "platform/win/unique_handle.h"
@@ -29,20 +29,19 @@ bool write_all(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-} // namespace
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+// Others may read, write, rename and delete the file meanwhile, as on POSIX.
+UniqueHandle open_for_reading(const std::filesystem::path& file, DWORD access) {
+    return UniqueHandle(::CreateFileW(file.c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) {
-        return std::unexpected(last_error_text());
-    }
+}
+
+std::expected<std::string, std::string> read_all(HANDLE handle) {
     std::string content;
     char buffer[16384];
     while (true) {
         DWORD count = 0;
-        if (!::ReadFile(handle.get(), buffer, sizeof buffer, &count, nullptr)) {
+        if (!::ReadFile(handle, buffer, sizeof buffer, &count, nullptr)) {
             return std::unexpected(last_error_text());
         }
         if (count == 0) {
@@ -50,6 +49,67 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
         }
         content.append(buffer, count);
     }
+}
+
+// File times count 100-nanosecond intervals.
+void split_time(LARGE_INTEGER time, std::int64_t& seconds, std::int64_t& nanoseconds) {
+    seconds = time.QuadPart / 10'000'000;
+    nanoseconds = time.QuadPart % 10'000'000 * 100;
+}
+
+std::expected<FileIdentity, std::string> identity_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO times{};
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+        return std::unexpected(last_error_text());
+    }
+    FileIdentity identity{
+        .device = info.dwVolumeSerialNumber,
+        .file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+        .size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+        .modified_seconds = 0,
+        .modified_nanoseconds = 0,
+        .changed_seconds = 0,
+        .changed_nanoseconds = 0,
+    };
+    split_time(times.LastWriteTime, identity.modified_seconds, identity.modified_nanoseconds);
+    split_time(times.ChangeTime, identity.changed_seconds, identity.changed_nanoseconds);
+    return identity;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
+    UniqueHandle handle = open_for_reading(file, GENERIC_READ);
+    if (!handle) {
+        return std::unexpected(last_error_text());
+    }
+    return read_all(handle.get());
+}
+
+std::expected<FileIdentity, std::string> file_identity(const std::filesystem::path& file) {
+    UniqueHandle handle = open_for_reading(file, FILE_READ_ATTRIBUTES);
+    if (!handle) {
+        return std::unexpected(last_error_text());
+    }
+    return identity_of(handle.get());
+}
+
+std::expected<FileContent, std::string> read_file_with_identity(const std::filesystem::path& file) {
+    UniqueHandle handle = open_for_reading(file, GENERIC_READ);
+    if (!handle) {
+        return std::unexpected(last_error_text());
+    }
+    auto identity = identity_of(handle.get());
+    if (!identity) {
+        return std::unexpected(identity.error());
+    }
+    auto bytes = read_all(handle.get());
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    return FileContent{.bytes = std::move(*bytes), .identity = *identity};
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& file,

@@ -7,4 +7,10 @@ namespace nimbrel {
 void advise_large_buffer(void*, std::size_t) noexcept {
 }
 
+// Nothing populates committed pages ahead of use short of touching them, which would race with
+// the writer.
+bool populate_for_writing(void*, std::size_t) noexcept {
+    return false;
+}
+
 } // namespace nimbrel

@@ -42,6 +42,53 @@ TEST(FileIo, failures_give_the_system_description) {
     EXPECT_TRUE(no_folder.error().ends_with(" (os error 3)")) << no_folder.error();
 }
 
+TEST(FileIo, a_file_keeps_its_identity_until_it_is_replaced_or_rewritten) {
+    TempFolder folder;
+    auto file = folder.path() / L"cau-hinh.json";
+    ASSERT_TRUE(replace_file(file, "abc"));
+    auto first = file_identity(file);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->size, 3u);
+    auto read = read_file_with_identity(file);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->bytes, "abc");
+    EXPECT_EQ(read->identity, *first);
+    EXPECT_EQ(file_identity(file), *first);
+
+    // Replaced by another file of the same size.
+    ASSERT_TRUE(replace_file(file, "xyz"));
+    auto replaced = file_identity(file);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_NE(replaced->file, first->file);
+
+    // Rewritten in place, its write time set 100 ns past the one it had.
+    {
+        UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(handle);
+        FILETIME written{};
+        ASSERT_TRUE(::GetFileTime(handle.get(), nullptr, nullptr, &written));
+        DWORD count = 0;
+        ASSERT_TRUE(::WriteFile(handle.get(), "123", 3, &count, nullptr));
+        ULARGE_INTEGER later{};
+        later.LowPart = written.dwLowDateTime;
+        later.HighPart = written.dwHighDateTime;
+        ++later.QuadPart;
+        written.dwLowDateTime = later.LowPart;
+        written.dwHighDateTime = later.HighPart;
+        ASSERT_TRUE(::SetFileTime(handle.get(), nullptr, nullptr, &written));
+    }
+    auto rewritten = read_file_with_identity(file);
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    EXPECT_EQ(rewritten->bytes, "123");
+    EXPECT_EQ(rewritten->identity.file, replaced->file);
+    EXPECT_NE(rewritten->identity, *replaced);
+
+    auto missing = file_identity(folder.path() / L"missing.json");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
+}
+
 TEST(FileIo, stale_temporaries_of_the_file_are_removed_and_nothing_else) {
     TempFolder folder;
     auto file = folder.path() / L"cau-hinh.json";

@@ -56,7 +56,7 @@ void cau_hinh_write(benchmark::State& state) {
 }
 BENCHMARK(cau_hinh_write);
 
-// What xem_may does: read the file and unprotect the token.
+// A load that reads and parses the file every time, then unprotects the token.
 void cau_hinh_load(benchmark::State& state) {
     if (!nimbrel::write_cau_hinh(kRecord, folder())) {
         state.SkipWithError("write failed");
@@ -68,5 +68,20 @@ void cau_hinh_load(benchmark::State& state) {
     }
 }
 BENCHMARK(cau_hinh_load);
+
+// What xem_may does: the file is unchanged, so the load only checks its identity under the
+// lock and unprotects the token.
+void cau_hinh_load_unchanged(benchmark::State& state) {
+    nimbrel::CauHinhFile file;
+    if (!file.write(kRecord, folder())) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto r = file.load(folder());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(cau_hinh_load_unchanged);
 
 } // namespace
