@@ -26,6 +26,8 @@ struct InstallerLaunch {
 // named by NIMBREL_SETUP_READY_FD once it runs (after unpacking itself) and will finish the
 // install, or it ends with status 0. A setup program that ends otherwise, or says nothing for
 // kHandOverLimit (it is then ended), is a failure: the caller goes on as after a failed update.
+// The descriptor named by NIMBREL_PROGRAM_END_FD reads end-of-file once this process has ended:
+// what the setup program waits for before it replaces the program's files.
 std::string start_installer_and_exit(const InstallerLaunch& launch);
 
 } // namespace nimbrel
