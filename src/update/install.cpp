@@ -114,8 +114,10 @@ prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode
             : installer_package_launch(found.file, mode, program_args, system_root);
     if (table == InstallerTable::Linux) {
         // The setup program unpacks itself into the temporary folder: the one this folder is
-        // in, where programs are known to run.
-        launch.env = {{"TMPDIR", folder->path().parent_path().string()}};
+        // in, where programs are known to run. Its archive's own checksum pass is skipped:
+        // these bytes were just verified against the release's signature, and that pass reads
+        // the whole file twice more (about a second of every update on a busy machine).
+        launch.env = {{"TMPDIR", folder->path().parent_path().string()}, {"SETUP_NOCHECK", "1"}};
     }
     return PreparedInstaller{.folder = std::move(*folder), .launch = std::move(launch)};
 }

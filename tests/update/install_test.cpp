@@ -65,6 +65,9 @@ TEST_F(Install, writes_a_linux_setup_program_privately_and_builds_its_command) {
         EXPECT_EQ(mode_of(prepared->folder.path()), 0700u);
         EXPECT_EQ(prepared->launch.argv,
                   (std::vector<std::string>{"/S", "/UPDATE", "/R", "/ARGS", "--x=a b", ""}));
+        // It unpacks where its copy lies, without hashing the verified bytes a second time.
+        EXPECT_EQ(prepared->launch.env, (std::vector<std::pair<std::string, std::string>>{
+                                            {"TMPDIR", tmp.string()}, {"SETUP_NOCHECK", "1"}}));
     }
     EXPECT_TRUE(tmp_is_empty()); // each folder went with its owner
 }
