@@ -241,6 +241,7 @@ printf '%s\n' "$IDENTIFIER" >"$staging/$marker_name" || {
 # On disk before the swap, so that a crash right after it does not leave empty files.
 find "$staging" -type f -exec sync -- {} + 2>/dev/null
 
+old=""
 if [[ -e $folder || -L $folder ]]; then
   old=$(mktemp -u -- "$parent/.$name.old.XXXXXX")
   if ! mv -T -- "$folder" "$old"; then
@@ -252,13 +253,17 @@ if [[ -e $folder || -L $folder ]]; then
     rm -rf -- "$staging"
     fail "cannot move the new version into place"
   fi
-  rm -rf -- "$old"
 else
   if ! mv -T -- "$staging" "$folder"; then
     rm -rf -- "$staging"
     fail "cannot move the new version into place"
   fi
 fi
+
+# The new version is in place: it starts now. What is left (the old files, the records, the
+# desktop entry) is nothing it needs, and no longer holds up its start.
+((relaunch)) && start_program
+[[ -n $old ]] && rm -rf -- "$old"
 
 # Where updates find the installation again.
 mkdir -p -- "$own_data" && printf '%s\n' "$folder" >"$location_record.tmp" &&
@@ -302,5 +307,4 @@ fi
 
 remove_downloaded_copy
 log "installed $PRODUCT $VERSION into $folder"
-((relaunch)) && start_program
 exit 0
