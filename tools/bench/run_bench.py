@@ -945,10 +945,10 @@ def one_update(ctx, releases, adopter):
 UPDATE_STEPS = [
     ("checked", "update checks answered"),
     ("downloaded", "release downloaded"),
-    ("written", "setup program written (after the verification and the install step's 1.5 s "
-                "on the page)"),
+    ("written", "setup program written (the download verified)"),
     ("unpacking", "setup program running (its unpack folder made)"),
-    ("old_end", "old version ended (the setup program unpacked and took over)"),
+    ("old_end", "old version ended (the setup program unpacked and took over, and the page "
+                "showed the install step for its 1.5 s)"),
     ("staging", "new install folder being laid out"),
     ("swapped", "install folder swapped"),
     ("new_start", "new version started"),
