@@ -938,6 +938,8 @@ def one_update(ctx, releases, adopter):
         raise NotMeasured(f"the update did not install {UPDATE_TO}: setup.log ends with '{last}'")
     if instants["new_check"] is None:
         raise NotMeasured(f"no update check came from {UPDATE_TO}")
+    # The installed copy takes 100 MB a run: only a failed run's folders stay, to be looked at.
+    shutil.rmtree(d, ignore_errors=True)
     return {k: (v - t0 if v is not None else None) for k, v in instants.items()}
 
 
