@@ -65,6 +65,8 @@ run: deps
 # Benchmarks: never part of `make test`, and a piece that does not build or run only leaves
 # "not measured" in its row of BENCHMARKS.md. The client measured is a release build made for
 # the benchmark's local HTTPS origin (build/bench); the size is that of the release preset's.
+# The self-update figure builds two more release builds and their setup programs the first
+# time (build/bench/update-releases, by tests/e2e/update_e2e_releases.sh).
 # BENCH_RUNS: runs per figure, the table holds medians.
 BENCH_RUNS ?= 5
 BENCH_ORIGIN := https://localhost:47443
@@ -75,7 +77,7 @@ bench: deps
 	cmake --preset release -B build/bench -DNIMBREL_BUILD_BENCH=ON \
 	  -DNIMBREL_SERVICE_ORIGIN=$(BENCH_ORIGIN) >/dev/null
 	cmake --build build/bench -j$(JOBS) -- -k 0 || echo "bench: some benchmark programs did not build"
-	python3 tools/bench/run_bench.py --runs $(BENCH_RUNS) --origin $(BENCH_ORIGIN)
+	E2E_BUILD_JOBS=$(JOBS) python3 tools/bench/run_bench.py --runs $(BENCH_RUNS) --origin $(BENCH_ORIGIN)
 
 # The Linux setup program from a release build, in build/release/package/. Deployment values
 # come from make variables or the environment (NIMBREL_SERVICE_ORIGIN, NIMBREL_VERSION,

@@ -145,7 +145,10 @@ if [[ ${NIMBREL_SETUP_READY_FD:-} =~ ^[0-9]+$ ]]; then
   { printf 1 >&"$NIMBREL_SETUP_READY_FD"; } 2>/dev/null
   eval "exec ${NIMBREL_SETUP_READY_FD}>&-"
 fi
-unset NIMBREL_SETUP_READY_FD
+# The updating program also hands over a descriptor that reads end-of-file once it has ended.
+end_fd=""
+[[ ${NIMBREL_PROGRAM_END_FD:-} =~ ^[0-9]+$ ]] && end_fd=$NIMBREL_PROGRAM_END_FD
+unset NIMBREL_SETUP_READY_FD NIMBREL_PROGRAM_END_FD
 
 # Starts the installed program detached, in a session of its own, with the handed-on arguments.
 start_program() {
@@ -175,42 +178,41 @@ fail() {
   exit 1
 }
 
-# The processes whose executable is the installed program ("(deleted)" once replaced).
-running_copies() {
-  local exe target
-  for exe in /proc/[0-9]*/exe; do
-    target=$(readlink -- "$exe" 2>/dev/null) || continue
-    target=${target% (deleted)}
-    [[ $target == "$program" ]] && printf '%s\n' "${exe//[^0-9]/}"
-  done
-}
-
-# Those of the given pids that still run the program (a pid taken by another program since
-# does not count).
-still_running() {
-  local pid target
+# Sets `running` to those of the given pids whose process runs the installed program. The
+# kernel resolves /proc/PID/exe to the very file the process runs, so comparing it with the
+# program's file (-ef) needs no process of its own: a readlink process per pid cost seconds on
+# a busy machine. An ended process, or a pid taken by another program since, does not count.
+find_running() {
+  local pid
+  running=()
   for pid; do
-    target=$(readlink -- "/proc/$pid/exe" 2>/dev/null) || continue
-    [[ ${target% (deleted)} == "$program" ]] && printf '%s ' "$pid"
+    [[ /proc/$pid/exe -ef $program ]] && running+=("$pid")
   done
 }
 
 # The updating program ends right after it started this one; wait for it (bounded: a second
 # copy that the user keeps open does not block the update, Linux lets its files be replaced).
-# The whole process table is read once; the wait then looks at those pids only.
+# The whole process table is read once; the wait then looks at those pids only: the updating
+# program's end comes as end-of-file on its descriptor, any other copy is looked at every 0.1 s.
 if ((updating)); then
-  running=$(running_copies | tr '\n' ' ')
-  if [[ -n $running ]]; then
-    log "waiting for the program to end (pid ${running% })"
-    for ((i = 0; i < 600; i++)); do
-      # shellcheck disable=SC2086 # a list of pids
-      running=$(still_running $running)
-      [[ -z $running ]] && break
+  pids=(/proc/[0-9]*)
+  find_running "${pids[@]#/proc/}"
+  if ((${#running[@]})); then
+    log "waiting for the program to end (pid ${running[*]})"
+    give_up=$((SECONDS + 60))
+    if [[ -n $end_fd ]]; then
+      read -r -t 60 -u "$end_fd" _ 2>/dev/null
+      find_running "${running[@]}"
+    fi
+    while ((${#running[@]} && SECONDS < give_up)); do
       sleep 0.1
+      find_running "${running[@]}"
     done
-    [[ -n $running ]] && log "the program still runs (pid ${running% }); installing anyway"
+    ((${#running[@]})) && log "the program still runs (pid ${running[*]}); installing anyway"
   fi
 fi
+# Nothing started from here on holds it.
+[[ -n $end_fd ]] && { eval "exec ${end_fd}<&-"; } 2>/dev/null
 
 mkdir -p -- "$parent" || fail "cannot create $parent"
 
@@ -245,6 +247,7 @@ printf '%s\n' "$IDENTIFIER" >"$staging/$marker_name" || {
 # On disk before the swap, so that a crash right after it does not leave empty files.
 find "$staging" -type f -exec sync -- {} + 2>/dev/null
 
+old=""
 if [[ -e $folder || -L $folder ]]; then
   old=$(mktemp -u -- "$parent/.$name.old.XXXXXX")
   if ! mv -T -- "$folder" "$old"; then
@@ -256,13 +259,17 @@ if [[ -e $folder || -L $folder ]]; then
     rm -rf -- "$staging"
     fail "cannot move the new version into place"
   fi
-  rm -rf -- "$old"
 else
   if ! mv -T -- "$staging" "$folder"; then
     rm -rf -- "$staging"
     fail "cannot move the new version into place"
   fi
 fi
+
+# The new version is in place: it starts now. What is left (the old files, the records, the
+# desktop entry) is nothing it needs, and no longer holds up its start.
+((relaunch)) && start_program
+[[ -n $old ]] && rm -rf -- "$old"
 
 # Where updates find the installation again.
 mkdir -p -- "$own_data" && printf '%s\n' "$folder" >"$location_record.tmp" &&
@@ -306,5 +313,4 @@ fi
 
 remove_downloaded_copy
 log "installed $PRODUCT $VERSION into $folder"
-((relaunch)) && start_program
 exit 0

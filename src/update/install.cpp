@@ -114,14 +114,17 @@ prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode
             : installer_package_launch(found.file, mode, program_args, system_root);
     if (table == InstallerTable::Linux) {
         // The setup program unpacks itself into the temporary folder: the one this folder is
-        // in, where programs are known to run.
-        launch.env = {{"TMPDIR", folder->path().parent_path().string()}};
+        // in, where programs are known to run. Its archive's own checksum pass is skipped:
+        // these bytes were just verified against the release's signature, and that pass reads
+        // the whole file twice more (about a second of every update on a busy machine).
+        launch.env = {{"TMPDIR", folder->path().parent_path().string()}, {"SETUP_NOCHECK", "1"}};
     }
     return PreparedInstaller{.folder = std::move(*folder), .launch = std::move(launch)};
 }
 
 std::string install_update(std::span<const unsigned char> bytes, config::InstallMode mode,
-                           const std::vector<std::string>& program_args) {
+                           const std::vector<std::string>& program_args,
+                           std::chrono::steady_clock::time_point end_not_before) {
     std::optional<std::string> system_root;
     if (const char* root = std::getenv("SYSTEMROOT")) {
         system_root = root;
@@ -131,7 +134,7 @@ std::string install_update(std::span<const unsigned char> bytes, config::Install
     if (!prepared) {
         return prepared.error();
     }
-    std::string failure = start_installer_and_exit(prepared->launch);
+    std::string failure = start_installer_and_exit(prepared->launch, end_not_before);
     return failure.empty() ? "the installer could not be started" : failure;
 }
 

@@ -2,17 +2,19 @@
 # Builds what the update end-to-end tests install and serve, in WORK (kept between runs, so a
 # second run only rebuilds what changed):
 #   key/              one minisign key pair (made once, no password)
-#   build-<version>/  release builds of 0.1.26 and 0.1.27 for https://nimbrel.test, trusting key/
+#   build-<version>/  release builds of 0.1.26 and 0.1.27 for ORIGIN, trusting key/
 #   setup/            their setup programs
 #   site/             what the update server serves: the signed 0.1.27 release, manifest.json
 #                     pointing at it, and tampered/ with the same release one byte changed
 #                     after signing and manifest.json pointing at that copy
-# Usage: update_e2e_releases.sh SOURCE_FOLDER WORK
+# Usage: update_e2e_releases.sh SOURCE_FOLDER WORK [ORIGIN]
+#   ORIGIN  the service origin the builds are made for and the releases are served from
+#           (default https://nimbrel.test; the benchmark serves them from its own origin)
 set -euo pipefail
 
 source_dir=$(realpath -- "$1")
 work=$(realpath -m -- "$2")
-origin=https://nimbrel.test
+origin=${3:-https://nimbrel.test}
 identifier=test.nimbrel.update-e2e
 jobs=${E2E_BUILD_JOBS:-2}
 mkdir -p -- "$work"

@@ -4,6 +4,7 @@
 #include "update/support/scratch_dir.h"
 #include "update/support/zip_fixture.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -65,6 +66,9 @@ TEST_F(Install, writes_a_linux_setup_program_privately_and_builds_its_command) {
         EXPECT_EQ(mode_of(prepared->folder.path()), 0700u);
         EXPECT_EQ(prepared->launch.argv,
                   (std::vector<std::string>{"/S", "/UPDATE", "/R", "/ARGS", "--x=a b", ""}));
+        // It unpacks where its copy lies, without hashing the verified bytes a second time.
+        EXPECT_EQ(prepared->launch.env, (std::vector<std::pair<std::string, std::string>>{
+                                            {"TMPDIR", tmp.string()}, {"SETUP_NOCHECK", "1"}}));
     }
     EXPECT_TRUE(tmp_is_empty()); // each folder went with its owner
 }
@@ -191,6 +195,38 @@ TEST_F(Install, starts_the_setup_program_detached_and_ends_the_process_with_stat
     for (const auto& d : report.descriptors) {
         EXPECT_EQ(d.find("/dev/zero"), std::string::npos) << d;
     }
+}
+
+TEST_F(Install, the_setup_program_learns_that_the_process_has_ended_from_its_second_descriptor) {
+    // It takes over, then reads its second descriptor to the end and looks at the process that
+    // started it (its parent): ended by then, a zombie or gone.
+    RecordingSetup setup(dir.path(), "parent=$PPID\n"
+                                     "printf 1 >&\"$NIMBREL_SETUP_READY_FD\"\n"
+                                     "read _ <&\"$NIMBREL_PROGRAM_END_FD\"\n"
+                                     "echo \"read $?\"\n"
+                                     "cut -d' ' -f3 /proc/$parent/stat 2>/dev/null || echo gone\n");
+    int status = run_in_child([&] {
+        std::string failure = install_update(bytes_of(setup.script()), InstallMode::Quiet, args);
+        return failure.empty() ? 2 : 3; // only a failure returns
+    });
+    EXPECT_EQ(status, 0);
+
+    auto report = setup.wait_for_report();
+    const auto said = report.said;
+    // End-of-file (status 1), not a descriptor it lacked (2), with the process already ended.
+    EXPECT_TRUE(said == "read 1\nZ" || said == "read 1\ngone") << said;
+}
+
+TEST_F(Install, a_process_whose_setup_program_took_over_ends_no_sooner_than_it_was_told) {
+    // The page shows the install step meanwhile; the setup program takes over at once.
+    const std::string setup = "#!/bin/sh\nprintf 1 >&\"$NIMBREL_SETUP_READY_FD\"\n";
+    const auto end_not_before = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    int status = run_in_child([&] {
+        install_update(bytes_of(setup), InstallMode::Quiet, args, end_not_before);
+        return 3; // only a failure returns
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now(), end_not_before);
 }
 
 TEST_F(Install, reports_a_setup_program_that_cannot_start_and_goes_on) {

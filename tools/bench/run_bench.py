@@ -17,14 +17,17 @@ for the floor and the client alike.
                              [--only FIGURE ...] [--out BENCHMARKS.md]
 """
 import argparse
+import ctypes
 import datetime
 import json
 import os
 import platform
 import queue
+import select
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -45,7 +48,12 @@ ROUND_TRIP_TIMEOUT = 240  # 10,200 calls of a few ms each on a busy machine
 EXTRA_FLOOR_RUNS = 3  # the two informative round-trip floors run at most this often
 MIB = 1 << 20
 
-FIGURES = ["cold-start", "round-trip", "signature", "download", "idle", "size", "micro"]
+# The self-update figure's releases, as tests/e2e/update_e2e_releases.sh builds them.
+UPDATE_FROM, UPDATE_TO = "0.1.26", "0.1.27"
+UPDATE_TIMEOUT = 180  # the old version's whole update on a busy machine, with time to spare
+
+FIGURES = ["cold-start", "round-trip", "signature", "download", "update", "idle", "size",
+           "micro"]
 
 # The web engine runs as root here; both sides get the same settings so that ratios stay fair.
 # GTK draws with cairo: under Xvfb its default GL renderer runs on Mesa's software rasteriser,
@@ -149,6 +157,8 @@ def trust_test_ca(work, ca, in_namespace):
 class Server:
     def __init__(self, cert, key, work):
         self.reports = queue.Queue()
+        self.events_lock = threading.Lock()
+        self.events = []  # what the update figure times: dicts with "what" and "t"
         err_path = os.path.join(work, "server.err")
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "server.py"), "--port", str(PORT),
@@ -165,11 +175,21 @@ class Server:
 
     def _read(self):
         for line in self.proc.stdout:
-            if line.startswith("REPORT "):
-                try:
-                    self.reports.put(json.loads(line[7:]))
-                except json.JSONDecodeError:
-                    pass
+            kind, _, text = line.partition(" ")
+            try:
+                if kind == "REPORT":
+                    self.reports.put(json.loads(text))
+                elif kind == "EVENT":
+                    with self.events_lock:
+                        self.events.append(json.loads(text))
+            except json.JSONDecodeError:
+                pass
+
+    def take_events(self):
+        """The events since the last call."""
+        with self.events_lock:
+            taken, self.events = self.events, []
+        return taken
 
     def control(self, **settings):
         # Plain TLS to ourselves; curl is the simplest client that is certainly there.
@@ -661,6 +681,357 @@ def fig_download(ctx):
     return row
 
 
+# ---------------------------------------------------------------------------------------------
+# The self-update: helpers to watch it from outside, without touching the programs.
+
+
+class FolderWatch:
+    """Notes the instant at which names appear in folders (inotify): the update's file steps
+    (the downloaded setup program written, the setup program unpacking, the new install folder
+    laid out and swapped in) seen from outside, at no cost to the programs."""
+
+    IN_MOVED_TO, IN_CREATE = 0x80, 0x100
+
+    def __init__(self, folders):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.stop_r, self.stop_w = os.pipe2(os.O_CLOEXEC)
+        self.folders = {}
+        self.seen = []  # (instant, folder, name)
+        self.lock = threading.Lock()
+        for folder in folders:
+            wd = self.libc.inotify_add_watch(self.fd, os.fsencode(folder),
+                                             self.IN_CREATE | self.IN_MOVED_TO)
+            if wd < 0:
+                self.close()
+                raise OSError(ctypes.get_errno(), f"inotify_add_watch {folder}")
+            self.folders[wd] = folder
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            ready = select.select([self.fd, self.stop_r], [], [])[0]
+            t = time.time()
+            if self.fd in ready:
+                try:
+                    data = os.read(self.fd, 1 << 16)
+                except BlockingIOError:
+                    data = b""
+                at = 0
+                while at + 16 <= len(data):
+                    wd, _, _, length = struct.unpack_from("iIII", data, at)
+                    name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="replace")
+                    with self.lock:
+                        self.seen.append((t, self.folders.get(wd), name))
+                    at += 16 + length
+            elif self.stop_r in ready:
+                return
+
+    def first(self, folder, prefix):
+        """The first instant a name starting with `prefix` appeared in `folder`, or None."""
+        with self.lock:
+            return next((t for t, f, n in self.seen if f == folder and n.startswith(prefix)),
+                        None)
+
+    def close(self):
+        if self.stop_w is not None:
+            os.write(self.stop_w, b"x")
+            if hasattr(self, "thread"):
+                self.thread.join()
+            for fd in (self.fd, self.stop_r, self.stop_w):
+                os.close(fd)
+            self.stop_w = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+class Adopter:
+    """While it is held, processes whose parents end under this one are re-parented to it
+    (a child subreaper): the setup program and the new version it starts stay in reach, to be
+    ended by their pid and reaped. `keep` are children the runner waits for itself."""
+
+    def __init__(self, keep):
+        self.keep = set(keep)
+        self.libc = ctypes.CDLL(None, use_errno=True)
+
+    def __enter__(self):
+        if self.libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+            raise NotMeasured("this process cannot become a child subreaper")
+        return self
+
+    def __exit__(self, *exc):
+        self.libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        self.end_adopted()
+
+    def adopted(self):
+        return [pid for pid in children_map().get(os.getpid(), []) if pid not in self.keep]
+
+    def end(self, pid, timeout=10):
+        """SIGTERM, then SIGKILL after `timeout`; reaps it. Its exit status, or None."""
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.05)
+        os.kill(pid, signal.SIGKILL)
+        return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+
+    def end_adopted(self, patience=10):
+        """Gives what is left (the engine's processes of an ended program end on their own)
+        `patience` seconds, then ends the rest; reaps them all."""
+        deadline = time.monotonic() + patience
+        while True:
+            left = self.adopted()
+            for pid in left:
+                try:
+                    if os.waitpid(pid, os.WNOHANG)[0] == 0 and time.monotonic() > deadline:
+                        self.end(pid, timeout=2)
+                except ChildProcessError:
+                    pass
+            if not left:
+                return
+            time.sleep(0.05)
+
+
+def start_instant(pid):
+    """The wall-clock instant at which `pid` started (the kernel counts in clock ticks of
+    10 ms since boot)."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    since_boot = int(stat[stat.rindex(")") + 2:].split()[19]) / os.sysconf("SC_CLK_TCK")
+    return time.time() - (time.clock_gettime(time.CLOCK_BOOTTIME) - since_boot)
+
+
+def processes_running(program):
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.readlink(f"/proc/{name}/exe") == program:
+                    found.append(int(name))
+            except OSError:
+                pass
+    return found
+
+
+class Releases:
+    """The two releases of tests/e2e/update_e2e_releases.sh, built for the benchmark's origin
+    in BUILD/update-releases (kept between runs: a later run rebuilds only what changed)."""
+
+    def __init__(self, ctx):
+        self.work = os.path.join(ctx.programs.build, "update-releases")
+        script = os.path.join(ROOT, "tests", "e2e", "update_e2e_releases.sh")
+        build_log = os.path.join(ctx.work, "update-releases.log")
+        log(f"update: building {UPDATE_FROM} and {UPDATE_TO} and their setup programs in "
+            f"{os.path.relpath(self.work, ROOT)} (minutes the first time)")
+        with open(build_log, "w") as out:
+            made = subprocess.run([script, ROOT, self.work, ORIGIN], stdout=out,
+                                  stderr=subprocess.STDOUT).returncode
+        if made != 0:
+            with open(build_log) as f:
+                last = (f.read().strip().splitlines() or ["no output"])[-1]
+            raise NotMeasured(f"the releases did not build ({last}; see "
+                              f"{os.path.relpath(build_log, ROOT)})")
+        self.site = os.path.join(self.work, "site")
+        self.identifier = client_identifier(os.path.join(self.work, "build-" + UPDATE_FROM))
+        with open(os.path.join(self.site, "manifest.json")) as f:
+            url = next(iter(json.load(f)["platforms"].values()))["url"]
+        self.name = url.rsplit("/", 1)[1]
+        self.url = ORIGIN + "/releases/" + self.name
+        self.size = os.path.getsize(os.path.join(self.site, "releases", self.name))
+
+    def setup_program(self, version):
+        return os.path.join(self.work, "setup", f"nimbrel-{version}-linux-x86_64-setup.run")
+
+    def offer(self, server):
+        server.control(release={"manifest": os.path.join(self.site, "manifest.json"),
+                                "folder": os.path.join(self.site, "releases")})
+
+
+def one_update(ctx, releases, adopter):
+    """Installs the old version in fresh folders, starts it and waits until the new version's
+    page ran its first script. Returns the instants of the steps, in seconds after the old
+    version's exec."""
+    p, server = ctx.programs, ctx.server
+    d = tempfile.mkdtemp(dir=ctx.work)
+    env = p.gui_env(d)
+    env["TMPDIR"] = os.path.join(d, "tmp")
+    os.makedirs(env["TMPDIR"])
+    app = os.path.join(d, "app")
+    program = os.path.join(app, "nimbrel")
+    subprocess.run([releases.setup_program(UPDATE_FROM), "/S", "/D=" + app], env=env,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # A saved configuration with no token: no runner starts, on either version.
+    folder = os.path.join(env["XDG_CONFIG_HOME"], releases.identifier)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "cau-hinh.json"), "w") as f:
+        f.write('{\n  "nut": "bench-node",\n  "token": "",\n'
+                '  "trung_tam": "https://central.nimbrel.example"\n}')
+
+    server.drain()
+    server.take_events()
+    with FolderWatch([env["TMPDIR"], d]) as watch, \
+            open(os.path.join(d, "program.log"), "w") as program_log:
+        t0 = time.time()
+        old = subprocess.Popen([program], env=env, stdout=program_log, stderr=program_log)
+        adopter.keep.add(old.pid)
+        try:
+            status = old.wait(timeout=UPDATE_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            old.kill()
+            old.wait()
+            raise NotMeasured(f"the old version did not hand over within {UPDATE_TIMEOUT} s")
+        t_old_end = time.time()
+        if status != 0:
+            raise NotMeasured(f"the old version ended with status {status}")
+        # The new version's page: the first report made after the old version ended.
+        deadline = time.monotonic() + GUI_TIMEOUT
+        report = None
+        while report is None:
+            try:
+                r = server.reports.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise NotMeasured(f"no page of the new version reported within {GUI_TIMEOUT} s "
+                                  "after the old version ended")
+            if r.get("kind") == "start" and r["t_ms"] / 1000 > t_old_end:
+                report = r
+        new = processes_running(program)
+        t_new_start = start_instant(new[0]) if len(new) == 1 else None
+        for pid in new:
+            adopter.end(pid)
+        events = server.take_events()
+        instants = {
+            "downloaded": next((e["t"] for e in events if e["what"] == "download-end"), None),
+            "written": watch.first(env["TMPDIR"], "nimbrel-update-"),
+            "unpacking": watch.first(env["TMPDIR"], "selfgz"),
+            "old_end": t_old_end,
+            "staging": watch.first(d, ".app.new."),
+            "swapped": watch.first(d, "app"),
+            "new_start": t_new_start,
+            "new_check": next((e["t"] for e in events if e["what"] == "update-request"
+                               and e["version"] == UPDATE_TO), None),
+            "first_script": report["t_ms"] / 1000,
+        }
+        answered = [e["t"] for e in events
+                    if e["what"] == "update-answer" and e["version"] == UPDATE_FROM]
+        instants["checked"] = answered[-1] if answered else None
+    # It really was the update: the setup program installed the new version, and the new
+    # version asked for updates as itself.
+    with open(os.path.join(env["XDG_DATA_HOME"], releases.identifier, "setup.log")) as f:
+        last = (f.read().strip().splitlines() or [""])[-1]
+    if not last.endswith(f"installed Nimbrel {UPDATE_TO} into {app}"):
+        raise NotMeasured(f"the update did not install {UPDATE_TO}: setup.log ends with '{last}'")
+    if instants["new_check"] is None:
+        raise NotMeasured(f"no update check came from {UPDATE_TO}")
+    # The installed copy takes 100 MB a run: only a failed run's folders stay, to be looked at.
+    shutil.rmtree(d, ignore_errors=True)
+    return {k: (v - t0 if v is not None else None) for k, v in instants.items()}
+
+
+# The steps of the update in their order, as the figure's details name them.
+UPDATE_STEPS = [
+    ("checked", "update checks answered"),
+    ("downloaded", "release downloaded"),
+    ("written", "setup program written (the download verified)"),
+    ("unpacking", "setup program running (its unpack folder made)"),
+    ("old_end", "old version ended (the setup program unpacked and took over, and the page "
+                "showed the install step for its 1.5 s)"),
+    ("staging", "new install folder being laid out"),
+    ("swapped", "install folder swapped"),
+    ("new_start", "new version started"),
+    ("new_check", "new version's update check"),
+    ("first_script", "new version's first page script"),
+]
+
+
+def fig_update(ctx):
+    p, server, runs = ctx.programs, ctx.server, ctx.runs
+    require(p.floor_start, "the floor program floor_start")
+    if not shutil.which("curl"):
+        raise NotMeasured("curl is not installed")
+    releases = Releases(ctx)
+    server.control(page="start")
+    row = {
+        "figure": "self-update: the old version's start to the new version's first page script",
+        "command": "tools/bench/run_bench.py --only update",
+        "target": "ratio ≤ 1.5",
+        "details": [],
+    }
+    curl, cold, floor, ours = [], [], [], []
+    steps = []
+
+    def measure_floor():
+        releases.offer(server)
+        download = timed(["curl", "-sS", "-o", "/dev/null", releases.url])[0]
+        starts = []
+        for _ in range(2):
+            d = tempfile.mkdtemp(dir=ctx.work)
+            t0, r, _, _ = gui_run(server, [p.floor_start, ORIGIN + "/"], p.gui_env(d), "start")
+            starts.append(r["t_ms"] / 1000 - t0)
+        curl.append(download)
+        cold.extend(starts)
+        floor.append(download + sum(starts))
+
+    def measure_ours():
+        releases.offer(server)
+        try:
+            with Adopter(keep=[server.proc.pid]) as adopter:
+                s = one_update(ctx, releases, adopter)
+        finally:
+            server.control(release=None)
+        steps.append(s)
+        ours.append(s["first_script"])
+
+    releases.offer(server)
+    timed(["curl", "-sS", "-o", "/dev/null", releases.url])  # the server reads the file once
+    server.control(release=None)
+    for i in range(runs):
+        # Alternate which side goes first: the load drifts during a run.
+        for side in ((measure_floor, measure_ours) if i % 2 == 0 else
+                     (measure_ours, measure_floor)):
+            side()
+        log(f"update: run {i + 1}: ours {ours[-1]:.1f} s, floor {floor[-1]:.1f} s")
+
+    ref = median(floor)
+    o = median(ours)
+    ratio = o / ref
+    row.update(ours=fmt_ms(o), reference=f"{fmt_ms(ref)} (download by curl + two bare-window "
+               "cold starts)", ratio=f"{ratio:.3f}", verdict="met" if ratio <= 1.5 else "missed")
+    row["details"].append(
+        f"floor: curl fetched the {releases.size / MIB:.1f} MiB setup program in "
+        f"{fmt_ms(median(curl))}; a bare window's cold start {fmt_ms(median(cold))} "
+        f"(runs: " + ", ".join(fmt_ms(x) for x in floor) + ")")
+    row["details"].append("ours (a fresh install of " + UPDATE_FROM + " by its setup program "
+                          "each run, updated to " + UPDATE_TO + " from the same server; runs: "
+                          + ", ".join(fmt_ms(x) for x in ours) + ")")
+    previous = 0.0
+    timeline = []
+    for key, what in UPDATE_STEPS:
+        at = median([s[key] for s in steps if s[key] is not None])
+        if at is None:
+            timeline.append(f"{what}: not seen")
+            continue
+        timeline.append(f"{what} {at:.2f} s (+{at - previous:.2f})")
+        previous = at
+    row["details"].append("median instants after the old version's exec: " + "; ".join(timeline))
+    return row
+
+
 def fig_idle(ctx):
     p, server, runs = ctx.programs, ctx.server, ctx.runs
     require(p.floor_idle, "the floor program floor_idle")
@@ -816,6 +1187,8 @@ def environment_lines(ctx):
         f"- display: {'Xvfb' if os.environ.get('NIMBREL_BENCH_XVFB') else 'X server'} "
         f"{os.environ.get('DISPLAY', '?')}; both sides run with "
         + ", ".join(f"{k}={v}" for k, v in ENGINE_ENV.items()),
+        "- load average (1 min) at the start and end of each figure: "
+        + "; ".join(f"{name} {a:.1f}–{b:.1f}" for name, a, b in ctx.loads),
     ]
 
 
@@ -866,6 +1239,19 @@ def write_report(ctx, rows, path):
             "- Download: curl and download_bench run alternately; download_bench's peak RSS "
             "comes from getrusage. The HTTPS server sends the blob from memory and is not the "
             "bottleneck (curl runs at 100 % of a core, the server below half of one).",
+            "- Self-update: tests/e2e/update_e2e_releases.sh builds release builds of "
+            f"{UPDATE_FROM} and {UPDATE_TO} for the benchmark's origin, their setup programs "
+            "and the signed release (BUILD/update-releases, kept between runs). Each run "
+            f"installs {UPDATE_FROM} with its setup program into fresh per-user folders (the "
+            "temporary folder among them), then times from the exec of the installed program "
+            "to the first script of the first page that ran after the old process ended; the "
+            "run counts only when the setup log says the new version was installed and the "
+            "new version asked for updates. The floor, in the same round (the side that goes "
+            "first alternates): curl fetches the same setup program from the same server, "
+            "plus two cold starts of the bare window measured as the cold-start figure does. "
+            "The instants of the steps come from outside the programs: the server's log of "
+            "requests, inotify on the temporary and install folders, the old process's exit "
+            "and the new process's start time.",
             ]
     notes = os.path.join(HERE, "notes.md")
     if os.path.exists(notes):
@@ -903,6 +1289,7 @@ def main():
 
     ctx = Context()
     ctx.runs = max(1, args.runs)
+    ctx.loads = []
     ctx.commands = [c for c in args.commands.split(",") if c]
     ctx.work = os.path.join(os.path.abspath(args.build), "bench-work")
     shutil.rmtree(ctx.work, ignore_errors=True)
@@ -940,6 +1327,8 @@ def main():
                       "ratio ≤ 1.0"),
         "download": (fig_download, True, "download of 256 MB over loopback HTTPS",
                      "throughput ratio ≥ 0.9; peak memory ≤ size + 64 MiB"),
+        "update": (fig_update, True, "self-update: the old version's start to the new "
+                   "version's first page script", "ratio ≤ 1.5"),
         "idle": (fig_idle, True, f"idle after {IDLE_SECONDS} s", "memory ratio ≤ 1.10; CPU ≈ 0"),
         "size": (fig_size, False, "size of the stripped `nimbrel` executable", "smaller"),
         "micro": (fig_micro, False, "micro benchmarks", "report"),
@@ -951,6 +1340,7 @@ def main():
         fn, needs_https, title, target = table[name]
         log("measuring", name)
         t = time.monotonic()
+        load_before = os.getloadavg()[0]
         try:
             if needs_https and https_error:
                 raise NotMeasured(https_error)
@@ -960,6 +1350,7 @@ def main():
             rows.append(not_measured(title, name, target, str(e)))
         except Exception as e:  # a broken figure must not stop the others
             rows.append(not_measured(title, name, target, f"{type(e).__name__}: {e}"))
+        ctx.loads.append((name, load_before, os.getloadavg()[0]))
         log(f"{name} took {time.monotonic() - t:.0f} s")
     if ctx.server:
         ctx.server.stop()

@@ -3,11 +3,18 @@
 
 Serves what the client and the floor windows load from the service origin:
   GET  /               the page chosen with POST /control (start or echo page)
-  GET  /update/...     204: no update pending
+  GET  /update/<target>/<arch>/<current>
+                       204: no update pending; once a release is offered (below), its
+                       manifest while <current> is older than the release's version
+  GET  /releases/NAME  a file of the offered release's folder, from memory, in 1 MiB writes
   GET  /blob           BLOB_SIZE bytes with Content-Length, from memory, in 1 MiB writes
   POST /report         the page's figures; printed on stdout as "REPORT <json>"
   POST /control        {"page": "start"|"echo", "command": ..., "count": ...,
-                        "floor": "message"|"fetch"|"extension"}
+                        "floor": "message"|"fetch"|"extension",
+                        "release": {"manifest": FILE, "folder": FOLDER} | null}
+
+What the update figure times is printed on stdout as "EVENT <json>" with the wall-clock
+instant: each update request and its answer, the start and end of each release download.
 
 Listens on both ::1 and 127.0.0.1 (dual stack) so "localhost" reaches it either way.
 """
@@ -18,6 +25,8 @@ import socket
 import ssl
 import sys
 import threading
+import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
@@ -32,6 +41,27 @@ class State:
     floor = "message"
     blob_size = 256 << 20
     chunk = os.urandom(CHUNK)
+    release = None  # {"manifest": bytes, "version": (major, minor, patch), "folder": path}
+    files = {}  # release files read once: path -> bytes
+
+
+def event(what, **fields):
+    sys.stdout.write("EVENT " + json.dumps(dict(fields, what=what, t=time.time())) + "\n")
+    sys.stdout.flush()
+
+
+def numeric_version(text):
+    """major.minor.patch as a tuple: the benchmark's releases are all of that form."""
+    return tuple(int(part) for part in text.split("-")[0].split("+")[0].split("."))
+
+
+def offer_release(settings):
+    if not settings:
+        return None
+    with open(settings["manifest"], "rb") as f:
+        manifest = f.read()
+    return {"manifest": manifest, "version": numeric_version(json.loads(manifest)["version"]),
+            "folder": settings["folder"]}
 
 
 def page_body():
@@ -60,11 +90,57 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def do_GET(self):
-        if self.path.startswith("/update/"):
+    def send_large(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        view = memoryview(body)
+        for at in range(0, len(body), CHUNK):
+            self.wfile.write(view[at:at + CHUNK])
+
+    def update(self):
+        current = urllib.parse.unquote(self.path.rsplit("/", 1)[1])
+        event("update-request", version=current)
+        with State.lock:
+            release = State.release
+        if release and numeric_version(current) < release["version"]:
+            self.send_body(200, release["manifest"], "application/json")
+            event("update-answer", version=current, status=200)
+        else:
             self.send_response(204)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            event("update-answer", version=current, status=204)
+
+    def release_file(self):
+        with State.lock:
+            release = State.release
+        name = urllib.parse.unquote(self.path[len("/releases/"):])
+        if not release or "/" in name or name.startswith("."):
+            self.send_body(404, b"not found\n", "text/plain")
+            return
+        path = os.path.join(release["folder"], name)
+        with State.lock:
+            body = State.files.get(path)
+        if body is None:
+            try:
+                with open(path, "rb") as f:
+                    body = f.read()
+            except OSError:
+                self.send_body(404, b"not found\n", "text/plain")
+                return
+            with State.lock:
+                State.files[path] = body
+        event("download-start", file=name)
+        self.send_large(body)
+        event("download-end", file=name, bytes=len(body))
+
+    def do_GET(self):
+        if self.path.startswith("/update/"):
+            self.update()
+        elif self.path.startswith("/releases/"):
+            self.release_file()
         elif self.path == "/blob":
             size = State.blob_size
             self.send_response(200)
@@ -97,6 +173,11 @@ class Handler(BaseHTTPRequestHandler):
                 State.command = req.get("command", State.command)
                 State.count = int(req.get("count", State.count))
                 State.floor = req.get("floor", State.floor)
+            if "release" in req:
+                release = offer_release(req["release"])
+                with State.lock:
+                    State.release = release
+                    State.files = {}
             self.send_body(204, b"", "text/plain")
         else:
             self.send_body(404, b"not found\n", "text/plain")

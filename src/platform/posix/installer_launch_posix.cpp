@@ -1,6 +1,6 @@
 // The installer's start on Linux: the setup program runs in a session of its own, with the
-// null device for its standard streams and no descriptor of ours but the hand-over pipe, so
-// that it outlives this process; this process ends once the setup program has taken over.
+// null device for its standard streams and no descriptor of ours but the two hand-over pipes,
+// so that it outlives this process; this process ends once the setup program has taken over.
 #include "platform/installer_launch.h"
 #include "platform/posix/exec_args.h"
 #include "platform/posix/unique_fd.h"
@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct SpawnSetup {
 
 // The descriptor the setup program confirms on.
 constexpr int kReadyFd = 3;
+// The descriptor that reads end-of-file once this process has ended: it holds the only
+// writing end, which the kernel closes when the process ends, so the setup program waits for
+// exactly that instant instead of polling the process table.
+constexpr int kEndFd = 4;
 
 // Waits for the setup program to take over: a byte on the pipe, or its end with status 0. A
 // setup program that failed (its archive broken, no room to unpack) ends otherwise; one that
@@ -95,13 +100,15 @@ std::string await_hand_over(pid_t pid, int ready) {
 
 } // namespace
 
-std::string start_installer_and_exit(const InstallerLaunch& launch) {
+std::string start_installer_and_exit(const InstallerLaunch& launch,
+                                     std::chrono::steady_clock::time_point end_not_before) {
     std::string program = launch.file.string();
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), launch.argv.begin(), launch.argv.end());
     auto argv = posix::null_terminated(argv_text);
     auto added = launch.env;
     added.emplace_back("NIMBREL_SETUP_READY_FD", std::to_string(kReadyFd));
+    added.emplace_back("NIMBREL_PROGRAM_END_FD", std::to_string(kEndFd));
     auto env_text = posix::environment_with(added);
     auto envp = posix::null_terminated(env_text);
 
@@ -110,11 +117,22 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
         return describe("pipe2", errno);
     }
     UniqueFd ready_read{pipe_fds[0]};
-    // Well above the standard streams and the descriptor it becomes in the child, so that
-    // neither the child's opens of the null device nor the dup2 can land on it.
+    // Well above the standard streams and the descriptors they become in the child, so that
+    // neither the child's opens of the null device nor the dup2s can land on them.
     UniqueFd ready_write{::fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, 10)};
     ::close(pipe_fds[1]);
     if (!ready_write) {
+        return describe("fcntl", errno);
+    }
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return describe("pipe2", errno);
+    }
+    // Never written; open until this process ends (close-on-exec: no program it starts holds
+    // it).
+    UniqueFd end_write{pipe_fds[1]};
+    UniqueFd end_read{::fcntl(pipe_fds[0], F_DUPFD_CLOEXEC, 10)};
+    ::close(pipe_fds[0]);
+    if (!end_read) {
         return describe("fcntl", errno);
     }
 
@@ -149,12 +167,15 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
                                               fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
     if (rc == 0) {
-        // The pipe's writing end as the hand-over descriptor (dup2 clears close-on-exec).
+        // The pipes' ends as the hand-over descriptors (dup2 clears close-on-exec).
         rc = posix_spawn_file_actions_adddup2(&s.actions, ready_write.get(), kReadyFd);
     }
     if (rc == 0) {
+        rc = posix_spawn_file_actions_adddup2(&s.actions, end_read.get(), kEndFd);
+    }
+    if (rc == 0) {
         // Nothing else of ours, whether or not it is close-on-exec.
-        rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, kReadyFd + 1);
+        rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, kEndFd + 1);
     }
     if (rc != 0) {
         return describe("posix_spawn set-up", rc);
@@ -166,10 +187,13 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
         return describe("posix_spawn", rc);
     }
     ready_write.reset();
+    end_read.reset();
     if (auto failure = await_hand_over(pid, ready_read.get()); !failure.empty()) {
         return failure;
     }
-    // The installer waits for this process to end; nothing of the shell's exit handling runs.
+    // The installer waits for this process to end (end_write closes with it); nothing of the
+    // shell's exit handling runs.
+    std::this_thread::sleep_until(end_not_before);
     _exit(0);
 }
 

@@ -14,7 +14,7 @@ constexpr std::string_view kEnd = "--end-of-report--";
 
 } // namespace
 
-RecordingSetup::RecordingSetup(const std::filesystem::path& folder) {
+RecordingSetup::RecordingSetup(const std::filesystem::path& folder, std::string_view then) {
     auto report = folder / "setup-report.fifo";
     if (mkfifo(report.c_str(), 0600) != 0) {
         throw std::runtime_error("mkfifo failed");
@@ -25,11 +25,15 @@ RecordingSetup::RecordingSetup(const std::filesystem::path& folder) {
     }
     // The facts are gathered in command substitutions: /proc/$$ is then still the script
     // itself with the descriptors it was started with (plus the substitution's own pipe).
-    // Fields, each ended by a NUL: pid, session, descriptors, the arguments, the end mark.
+    // Fields, each ended by a NUL: pid, session, descriptors, what the test's lines said, the
+    // arguments, the end mark.
     m_script = "#!/bin/sh\n"
                "session=$(cut -d' ' -f6 /proc/$$/stat)\n"
                "fds=$(for f in /proc/$$/fd/*; do echo \"${f##*/} -> $(readlink $f)\"; done)\n"
-               "{ printf '%s\\0' \"$$\" \"$session\" \"$fds\" \"$@\" '" +
+               "said=$(\n" +
+               std::string(then) +
+               "\n)\n"
+               "{ printf '%s\\0' \"$$\" \"$session\" \"$fds\" \"$said\" \"$@\" '" +
                std::string(kEnd) + "'; } > '" + report.string() + "'\n";
 }
 
@@ -63,7 +67,8 @@ SetupReport RecordingSetup::wait_for_report(int seconds) {
     for (std::string line; std::getline(lines, line);) {
         report.descriptors.push_back(line);
     }
-    report.args.assign(fields.begin() + 3, fields.end());
+    report.said = fields.at(3);
+    report.args.assign(fields.begin() + 4, fields.end());
     return report;
 }
 

@@ -1,9 +1,11 @@
 // A setup program for the tests: a shell script that reports through a FIFO what it was
-// started with: its arguments, its session and the descriptors it inherited.
+// started with: its arguments, its session and the descriptors it inherited, and what a test's
+// own lines said.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -13,12 +15,15 @@ struct SetupReport {
     pid_t pid = -1;
     pid_t session = -1;
     std::vector<std::string> descriptors; // "fd -> target" for each open descriptor
+    std::string said;                     // the output of the test's lines
     std::vector<std::string> args;        // without the program itself
 };
 
 class RecordingSetup {
 public:
-    explicit RecordingSetup(const std::filesystem::path& folder);
+    // `then`: shell lines the script runs once it has gathered its facts, before it reports
+    // them; what they print is reported as `said`.
+    explicit RecordingSetup(const std::filesystem::path& folder, std::string_view then = "");
     ~RecordingSetup();
     RecordingSetup(const RecordingSetup&) = delete;
     RecordingSetup& operator=(const RecordingSetup&) = delete;
