@@ -916,6 +916,7 @@ def one_update(ctx, releases, adopter):
             adopter.end(pid)
         events = server.take_events()
         instants = {
+            "requested": next((e["t"] for e in events if e["what"] == "download-start"), None),
             "downloaded": next((e["t"] for e in events if e["what"] == "download-end"), None),
             "written": watch.first(env["TMPDIR"], "nimbrel-update-"),
             "unpacking": watch.first(env["TMPDIR"], "selfgz"),
@@ -946,6 +947,7 @@ def one_update(ctx, releases, adopter):
 # The steps of the update in their order, as the figure's details name them.
 UPDATE_STEPS = [
     ("checked", "update checks answered"),
+    ("requested", "release requested"),
     ("downloaded", "release downloaded"),
     ("written", "setup program written (the download verified)"),
     ("unpacking", "setup program running (its unpack folder made)"),
