@@ -19,10 +19,8 @@ struct InstallerLaunch {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Starts the installer. On success ends the process with status 0, without the shell's exit
-// handling, and does not return: at once, or at `end_not_before` when that is later (the page
-// shows the install step meanwhile, while the installer already works); on failure returns the
-// system's description at once.
+// Starts the installer. On success ends the process at once with status 0, without the shell's
+// exit handling, and does not return; on failure returns the system's description.
 //
 // On Linux success means that the setup program took over: it writes a byte to the descriptor
 // named by NIMBREL_SETUP_READY_FD once it runs (after unpacking itself) and will finish the
@@ -30,7 +28,6 @@ struct InstallerLaunch {
 // kHandOverLimit (it is then ended), is a failure: the caller goes on as after a failed update.
 // The descriptor named by NIMBREL_PROGRAM_END_FD reads end-of-file once this process has ended:
 // what the setup program waits for before it replaces the program's files.
-std::string start_installer_and_exit(const InstallerLaunch& launch,
-                                     std::chrono::steady_clock::time_point end_not_before = {});
+std::string start_installer_and_exit(const InstallerLaunch& launch);
 
 } // namespace nimbrel

@@ -123,8 +123,7 @@ prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode
 }
 
 std::string install_update(std::span<const unsigned char> bytes, config::InstallMode mode,
-                           const std::vector<std::string>& program_args,
-                           std::chrono::steady_clock::time_point end_not_before) {
+                           const std::vector<std::string>& program_args) {
     std::optional<std::string> system_root;
     if (const char* root = std::getenv("SYSTEMROOT")) {
         system_root = root;
@@ -134,7 +133,7 @@ std::string install_update(std::span<const unsigned char> bytes, config::Install
     if (!prepared) {
         return prepared.error();
     }
-    std::string failure = start_installer_and_exit(prepared->launch, end_not_before);
+    std::string failure = start_installer_and_exit(prepared->launch);
     return failure.empty() ? "the installer could not be started" : failure;
 }
 

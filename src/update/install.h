@@ -7,7 +7,6 @@
 #include "shell/config.h"
 #include "update/temp_folder.h"
 
-#include <chrono>
 #include <expected>
 #include <optional>
 #include <span>
@@ -30,10 +29,8 @@ prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode
                   const std::optional<std::string>& system_root);
 
 // Prepares the installer for this platform and starts it. On success the process ends with
-// status 0 without the shell's exit handling, no sooner than `end_not_before`; a return always
-// carries the failure.
+// status 0 without the shell's exit handling; a return always carries the failure.
 std::string install_update(std::span<const unsigned char> bytes, config::InstallMode mode,
-                           const std::vector<std::string>& program_args,
-                           std::chrono::steady_clock::time_point end_not_before = {});
+                           const std::vector<std::string>& program_args);
 
 } // namespace nimbrel

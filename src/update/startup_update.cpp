@@ -37,10 +37,8 @@ StartupUpdateResult failure_path(App& app, const StartupUpdateOptions& options) 
 
 InstallFunction platform_install() {
     return [](std::span<const unsigned char> bytes, config::InstallMode mode,
-              const std::vector<std::string>& program_args,
-              std::chrono::steady_clock::time_point end_not_before)
-               -> std::expected<void, std::string> {
-        return std::unexpected(install_update(bytes, mode, program_args, end_not_before));
+              const std::vector<std::string>& program_args) -> std::expected<void, std::string> {
+        return std::unexpected(install_update(bytes, mode, program_args));
     };
 }
 
@@ -77,15 +75,10 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     }
 
     app.eval(kLabel, step_script("cai"));
-    const auto step_shown = std::chrono::steady_clock::now() + options.before_install;
     write_just_updated_marker(r.version);
+    std::this_thread::sleep_for(options.before_install);
 
-    // The installer starts now rather than once the step has been shown: it unpacks itself
-    // while the page shows the step (a wait in front of it added its whole length to every
-    // update).
-    if (auto installed = options.install(*bytes, settings.install_mode, app.args(), step_shown);
-        installed) {
-        std::this_thread::sleep_until(step_shown);
+    if (auto installed = options.install(*bytes, settings.install_mode, app.args()); installed) {
         app.eval(kLabel, step_script("mo_lai"));
         std::this_thread::sleep_for(options.after_success);
         return StartupUpdateResult::Installed;

@@ -4,7 +4,6 @@
 #include "update/support/scratch_dir.h"
 #include "update/support/zip_fixture.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -215,18 +214,6 @@ TEST_F(Install, the_setup_program_learns_that_the_process_has_ended_from_its_sec
     const auto said = report.said;
     // End-of-file (status 1), not a descriptor it lacked (2), with the process already ended.
     EXPECT_TRUE(said == "read 1\nZ" || said == "read 1\ngone") << said;
-}
-
-TEST_F(Install, a_process_whose_setup_program_took_over_ends_no_sooner_than_it_was_told) {
-    // The page shows the install step meanwhile; the setup program takes over at once.
-    const std::string setup = "#!/bin/sh\nprintf 1 >&\"$NIMBREL_SETUP_READY_FD\"\n";
-    const auto end_not_before = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    int status = run_in_child([&] {
-        install_update(bytes_of(setup), InstallMode::Quiet, args, end_not_before);
-        return 3; // only a failure returns
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_GE(std::chrono::steady_clock::now(), end_not_before);
 }
 
 TEST_F(Install, reports_a_setup_program_that_cannot_start_and_goes_on) {

@@ -66,13 +66,11 @@ protected:
         o.before_install = 1ms;
         o.after_success = 1ms;
         o.failure_shown = 1ms;
-        o.install = [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
-                           const std::vector<std::string>& args,
-                           std::chrono::steady_clock::time_point end_not_before)
-            -> std::expected<void, std::string> {
+        o.install =
+            [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
+                   const std::vector<std::string>& args) -> std::expected<void, std::string> {
             installed_bytes.assign(bytes.begin(), bytes.end());
             installed_args = args;
-            install_end_not_before = end_not_before;
             marker_at_install = fs::exists(marker()) ? read_text(marker()) : "<none>";
             if (app) {
                 app->record("install");
@@ -99,7 +97,6 @@ protected:
     bool install_succeeds = false;
     std::string installed_bytes;
     std::vector<std::string> installed_args;
-    std::chrono::steady_clock::time_point install_end_not_before;
     std::string marker_at_install;
 };
 
@@ -298,29 +295,6 @@ TEST_F(StartupUpdate, opens_the_update_window_with_filtered_versions) {
     EXPECT_TRUE(w.centred);
     EXPECT_EQ(w.init_script, "window.__CN = { hien: '" + std::string(nimbrel::config::kVersion) +
                                  "', moi: '2.0.0-beta.1abc' };");
-}
-
-TEST_F(StartupUpdate, starts_the_installer_as_the_install_step_shows_and_holds_the_end_till_then) {
-    std::string file = "#!/bin/sh\n";
-    serve_release({
-        {update_path("overlap"), manifest_for("2.0.0", "/dl/file", sign("file", file))},
-        {"/dl/file", json::array({{{"body_file", (dir / "file").string()}}})},
-    });
-    RecordingApp recording;
-    app = &recording;
-    auto options = options_for("overlap");
-    // Far longer than the test may run: the installation is called at the beginning of the
-    // step, and told that the process may end only once the step has been shown that long.
-    options.before_install = std::chrono::hours(1);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_startup_update(recording, options), StartupUpdateResult::NotInstalled);
-    EXPECT_GE(install_end_not_before, before + std::chrono::hours(1));
-    EXPECT_LE(install_end_not_before, std::chrono::steady_clock::now() + std::chrono::hours(1));
-    // A failed installation shows the failure at once.
-    EXPECT_EQ(
-        without_progress(recording.calls()),
-        failure_path_after({"hide main", "create cap-nhat",
-                            "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')", "install"}));
 }
 
 TEST_F(StartupUpdate, fails_an_installation_of_a_zip_without_a_setup_program) {

@@ -15,7 +15,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -100,8 +99,7 @@ std::string await_hand_over(pid_t pid, int ready) {
 
 } // namespace
 
-std::string start_installer_and_exit(const InstallerLaunch& launch,
-                                     std::chrono::steady_clock::time_point end_not_before) {
+std::string start_installer_and_exit(const InstallerLaunch& launch) {
     std::string program = launch.file.string();
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), launch.argv.begin(), launch.argv.end());
@@ -193,7 +191,6 @@ std::string start_installer_and_exit(const InstallerLaunch& launch,
     }
     // The installer waits for this process to end (end_write closes with it); nothing of the
     // shell's exit handling runs.
-    std::this_thread::sleep_until(end_not_before);
     _exit(0);
 }
 

@@ -7,12 +7,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 
 namespace nimbrel {
 
-std::string start_installer_and_exit(const InstallerLaunch& launch,
-                                     std::chrono::steady_clock::time_point end_not_before) {
+std::string start_installer_and_exit(const InstallerLaunch& launch) {
     // The shell may hand the verb to extensions that need COM on the calling thread.
     HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     std::wstring file = launch.file.wstring();
@@ -36,7 +34,6 @@ std::string start_installer_and_exit(const InstallerLaunch& launch,
     // first end the other threads and then run the DLLs' detach code, which can hang on a lock
     // such a thread held (the web view's, the loader's) and keep the old program alive while
     // the installer waits for it to go.
-    std::this_thread::sleep_until(end_not_before);
     ::TerminateProcess(::GetCurrentProcess(), 0);
     std::_Exit(0); // not reached: TerminateProcess on this process does not return
 }
