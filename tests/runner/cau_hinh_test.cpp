@@ -309,12 +309,11 @@ TEST(CauHinhWrite, removes_temporaries_a_killed_writer_left) {
     }
 }
 
-TEST(CauHinhConcurrency, a_load_during_writes_sees_the_old_or_the_new_record) {
-    ScratchUser user;
-    const CauHinh a{"nut-a", "token-a", "https://a.example"};
-    const CauHinh b{"nut-b-is-longer-than-a", "token-b", ""};
-    ASSERT_TRUE(write_cau_hinh(a));
-
+// Two threads load while a third writes `a` and `b` in turn, 60 times (write(i) for
+// i = 0..59); every load must see one of the two records whole. Answers the number of loads.
+int race_loads_against_writes(const CauHinh& a, const CauHinh& b,
+                              const std::function<CauHinh()>& load,
+                              const std::function<bool(int)>& write) {
     std::atomic<bool> writing{true};
     std::atomic<int> loads{0};
     std::atomic<int> wrong{0};
@@ -322,7 +321,7 @@ TEST(CauHinhConcurrency, a_load_during_writes_sees_the_old_or_the_new_record) {
     for (int i = 0; i < 2; ++i) {
         readers.emplace_back([&] {
             while (writing.load()) {
-                CauHinh got = load_cau_hinh();
+                CauHinh got = load();
                 if (got != a && got != b) {
                     ++wrong;
                 }
@@ -332,7 +331,7 @@ TEST(CauHinhConcurrency, a_load_during_writes_sees_the_old_or_the_new_record) {
     }
     std::thread writer([&] {
         for (int i = 0; i < 60; ++i) {
-            if (!write_cau_hinh(i % 2 ? a : b)) {
+            if (!write(i)) {
                 ++wrong;
             }
         }
@@ -343,7 +342,18 @@ TEST(CauHinhConcurrency, a_load_during_writes_sees_the_old_or_the_new_record) {
         r.join();
     }
     EXPECT_EQ(wrong.load(), 0) << "of " << loads.load() << " loads";
-    EXPECT_GT(loads.load(), 0);
+    return loads.load();
+}
+
+TEST(CauHinhConcurrency, a_load_during_writes_sees_the_old_or_the_new_record) {
+    ScratchUser user;
+    const CauHinh a{"nut-a", "token-a", "https://a.example"};
+    const CauHinh b{"nut-b-is-longer-than-a", "token-b", ""};
+    ASSERT_TRUE(write_cau_hinh(a));
+    EXPECT_GT(race_loads_against_writes(
+                  a, b, [] { return load_cau_hinh(); },
+                  [&](int i) { return bool(write_cau_hinh(i % 2 ? a : b)); }),
+              0);
 }
 
 TEST(CauHinhFileKept, reads_the_file_again_exactly_when_its_identity_changed) {
@@ -409,37 +419,13 @@ TEST(CauHinhConcurrency, loads_through_one_object_see_the_old_or_the_new_record)
     const CauHinh b{"nut-b-is-longer-than-a", "token-b", ""};
     CauHinhFile kept;
     ASSERT_TRUE(kept.write(a));
-
-    std::atomic<bool> writing{true};
-    std::atomic<int> loads{0};
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < 2; ++i) {
-        readers.emplace_back([&] {
-            while (writing.load()) {
-                CauHinh got = kept.load();
-                if (got != a && got != b) {
-                    ++wrong;
-                }
-                ++loads;
-            }
-        });
-    }
     // Through the same object and around it, as another instance would.
-    std::thread writer([&] {
-        for (int i = 0; i < 60; ++i) {
-            auto written = i % 3 == 0 ? write_cau_hinh(i % 2 ? a : b) : kept.write(i % 2 ? a : b);
-            if (!written) {
-                ++wrong;
-            }
-        }
-    });
-    writer.join();
-    writing = false;
-    for (auto& r : readers) {
-        r.join();
-    }
-    EXPECT_EQ(wrong.load(), 0) << "of " << loads.load() << " loads";
-    EXPECT_GT(loads.load(), 0);
+    EXPECT_GT(race_loads_against_writes(
+                  a, b, [&] { return kept.load(); },
+                  [&](int i) {
+                      return bool(i % 3 == 0 ? write_cau_hinh(i % 2 ? a : b)
+                                             : kept.write(i % 2 ? a : b));
+                  }),
+              0);
     EXPECT_EQ(kept.load(), a); // the last write (i = 59) went through the object
 }

@@ -145,72 +145,76 @@ inline std::string proc_text(const fs::path& file) {
     return n < 0 ? "" : text;
 }
 
-// The process state letter from /proc ('R', 'S', 'Z', ...); nullopt when the pid is gone.
-inline std::optional<char> process_state(int pid) {
-    std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
-    auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) {
+// What /proc/<pid>/stat says of a process: its command name, state letter and parent.
+struct ProcStat {
+    std::string name; // at most 15 characters
+    char state = '?';
+    int parent = 0;
+};
+
+// nullopt when the process is gone (or ends while it is read).
+inline std::optional<ProcStat> proc_stat(const fs::path& process_folder) {
+    const std::string text = proc_text(process_folder / "stat");
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    // After ") ": the state letter, a space, then the parent's pid.
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) {
         return std::nullopt;
     }
-    return text[close + 2];
+    return ProcStat{.name = text.substr(open + 1, close - open - 1),
+                    .state = text[close + 2],
+                    .parent = std::atoi(text.c_str() + close + 4)};
+}
+
+// The process state letter from /proc ('R', 'S', 'Z', ...); nullopt when the pid is gone.
+inline std::optional<char> process_state(int pid) {
+    const auto stat = proc_stat("/proc/" + std::to_string(pid));
+    return stat ? std::optional(stat->state) : std::nullopt;
+}
+
+// Every process /proc lists, by pid.
+inline std::map<int, ProcStat> process_table() {
+    std::map<int, ProcStat> table;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        if (auto stat = proc_stat(it->path())) {
+            table.emplace(std::stoi(name), std::move(*stat));
+        }
+    }
+    return table;
 }
 
 // Every child process of this process (any thread's) with its state letter.
 inline std::vector<std::pair<int, char>> child_processes() {
     std::vector<std::pair<int, char>> children;
-    std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& entry = *it;
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        // A child that ends while it is read leaves "" (libstdc++'s streams throw on ESRCH).
-        std::string text = proc_text(entry.path() / "stat");
-        auto close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        // After ") ": state, then the parent's pid.
-        std::string rest = text.substr(close + 2);
-        auto space = rest.find(' ', 2);
-        if (rest.size() > 2 && rest.substr(2, space - 2) == self) {
-            children.emplace_back(std::stoi(name), rest[0]);
+    for (const auto& [pid, stat] : process_table()) {
+        if (stat.parent == ::getpid()) {
+            children.emplace_back(pid, stat.state);
         }
     }
     return children;
 }
 
-// The processes descended from this one (children, their children, ...) whose command name
-// (/proc/<pid>/comm, at most 15 characters) is `name`.
+// The processes descended from this one (children, their children, ...) whose command name is
+// `name`.
 inline std::vector<int> descendants_named(std::string_view name) {
-    std::map<int, std::pair<int, std::string>> table; // pid -> (parent, command name)
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const auto pid_text = it->path().filename().string();
-        if (pid_text.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string text = proc_text(it->path() / "stat");
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) {
-            continue;
-        }
-        const int parent = std::atoi(text.c_str() + close + 4); // after ") S "
-        table[std::stoi(pid_text)] = {parent, text.substr(open + 1, close - open - 1)};
-    }
+    const auto table = process_table();
     std::vector<int> found;
-    for (const auto& [pid, entry] : table) {
-        if (entry.second != name) {
+    for (const auto& [pid, stat] : table) {
+        if (stat.name != name) {
             continue;
         }
-        for (int up = entry.first; up > 1; up = table.contains(up) ? table[up].first : 0) {
+        for (int up = stat.parent; up > 1;) {
             if (up == ::getpid()) {
                 found.push_back(pid);
                 break;
             }
+            const auto above = table.find(up);
+            up = above != table.end() ? above->second.parent : 0;
         }
     }
     return found;

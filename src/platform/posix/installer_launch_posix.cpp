@@ -10,12 +10,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <expected>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace nimbrel {
@@ -97,6 +99,28 @@ std::string await_hand_over(pid_t pid, int ready) {
                                    std::to_string(WTERMSIG(status)) + " before it took over";
 }
 
+enum class PipeEnd { Read, Write };
+
+// A close-on-exec pipe (read end, write end) whose end `high` is moved to descriptor 10 or
+// above.
+std::expected<std::pair<UniqueFd, UniqueFd>, std::string> close_on_exec_pipe(PipeEnd high) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return std::unexpected(describe("pipe2", errno));
+    }
+    int& moved = fds[high == PipeEnd::Read ? 0 : 1];
+    const int above = ::fcntl(moved, F_DUPFD_CLOEXEC, 10);
+    const int error = errno;
+    ::close(moved);
+    moved = above;
+    UniqueFd read_end{fds[0]};
+    UniqueFd write_end{fds[1]};
+    if (above < 0) {
+        return std::unexpected(describe("fcntl", error));
+    }
+    return std::pair{std::move(read_end), std::move(write_end)};
+}
+
 } // namespace
 
 std::string start_installer_and_exit(const InstallerLaunch& launch) {
@@ -110,29 +134,21 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
     auto env_text = posix::environment_with(added);
     auto envp = posix::null_terminated(env_text);
 
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        return describe("pipe2", errno);
+    // The ends the setup program inherits (ready_write, end_read) are moved well above the
+    // standard streams and the descriptors they become in the child, so that neither the
+    // child's opens of the null device nor the dup2s can land on them.
+    auto ready = close_on_exec_pipe(PipeEnd::Write);
+    if (!ready) {
+        return ready.error();
     }
-    UniqueFd ready_read{pipe_fds[0]};
-    // Well above the standard streams and the descriptors they become in the child, so that
-    // neither the child's opens of the null device nor the dup2s can land on them.
-    UniqueFd ready_write{::fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, 10)};
-    ::close(pipe_fds[1]);
-    if (!ready_write) {
-        return describe("fcntl", errno);
-    }
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        return describe("pipe2", errno);
-    }
+    auto& [ready_read, ready_write] = *ready;
     // Never written; open until this process ends (close-on-exec: no program it starts holds
     // it).
-    UniqueFd end_write{pipe_fds[1]};
-    UniqueFd end_read{::fcntl(pipe_fds[0], F_DUPFD_CLOEXEC, 10)};
-    ::close(pipe_fds[0]);
-    if (!end_read) {
-        return describe("fcntl", errno);
+    auto end = close_on_exec_pipe(PipeEnd::Read);
+    if (!end) {
+        return end.error();
     }
+    auto& [end_read, end_write] = *end;
 
     SpawnSetup s;
     int rc = posix_spawnattr_init(&s.attr);

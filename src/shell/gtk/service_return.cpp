@@ -11,40 +11,41 @@ namespace nimbrel::gtk {
 ServiceReturn::ServiceReturn(WebKitWebView* view, Origin service, std::string service_root,
                              std::string offline_page)
     : m_view(view), m_service(std::move(service)), m_service_root(std::move(service_root)),
-      m_offline_page(std::move(offline_page)),
-      m_session(GObjectPtr<SoupSession>::adopt(soup_session_new())) {
-    // Quiet requests give up well before the next one is due.
-    soup_session_set_timeout(m_session.get(), 10);
-    m_network_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
-                                         G_CALLBACK(&ServiceReturn::network_changed), this);
+      m_offline_page(std::move(offline_page)) {
 }
 
 ServiceReturn::~ServiceReturn() {
     stop_asking();
-    g_signal_handler_disconnect(g_network_monitor_get_default(), m_network_handler);
+    stop_watching_network();
 }
 
-bool ServiceReturn::navigation_failed(const char* uri, const GError* error) {
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-        return false;
-    }
+bool ServiceReturn::navigation_failed(const char* uri) {
     if (uri_origin(uri) != m_service) {
         return false;
     }
-    m_offline = true;
+    // Heard of only while the service is away: nothing to do with the network otherwise.
+    if (!offline()) {
+        m_network_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                                             G_CALLBACK(&ServiceReturn::network_changed), this);
+    }
     webkit_web_view_load_uri(m_view, m_offline_page.c_str());
     wait_then_ask();
     return true;
 }
 
 void ServiceReturn::page_committed(const char* uri) {
-    if (uri_origin(uri) == m_service) {
+    if (offline() && uri_origin(uri) == m_service) {
         // The service answered the window itself: the next failure starts from the first wait.
-        m_offline = false;
+        stop_watching_network();
         m_wait = kFirstWait;
         stop_asking();
+    }
+}
+
+void ServiceReturn::stop_watching_network() {
+    if (m_network_handler != 0) {
+        g_signal_handler_disconnect(g_network_monitor_get_default(), m_network_handler);
+        m_network_handler = 0;
     }
 }
 
@@ -67,6 +68,11 @@ void ServiceReturn::ask() {
     SoupMessage* message = soup_message_new(SOUP_METHOD_GET, m_service_root.c_str());
     if (message == nullptr) {
         return; // not an address libsoup takes: nothing to ask
+    }
+    if (!m_session) {
+        m_session = GObjectPtr<SoupSession>::adopt(soup_session_new());
+        // Quiet requests give up well before the next one is due.
+        soup_session_set_timeout(m_session.get(), 10);
     }
     m_asking = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     soup_session_send_async(m_session.get(), message, G_PRIORITY_LOW, m_asking.get(),
@@ -92,7 +98,7 @@ void ServiceReturn::answered(GObject* session, GAsyncResult* result, gpointer se
     }
     g_clear_error(&error);
     that->m_asking.reset();
-    if (!that->m_offline) {
+    if (!that->offline()) {
         return;
     }
     if (back) {
@@ -104,7 +110,7 @@ void ServiceReturn::answered(GObject* session, GAsyncResult* result, gpointer se
 
 void ServiceReturn::network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
     auto* that = static_cast<ServiceReturn*>(self);
-    if (that->m_offline && available && !that->m_asking) {
+    if (available && !that->m_asking) { // connected only while offline
         that->ask();
     }
 }

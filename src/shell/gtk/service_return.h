@@ -34,9 +34,10 @@ public:
     ServiceReturn& operator=(const ServiceReturn&) = delete;
     ~ServiceReturn();
 
-    // The window's navigation to `uri` failed with `error`: true when the offline page now
-    // takes its place (the engine's own error page is then not shown).
-    bool navigation_failed(const char* uri, const GError* error);
+    // The window's navigation to `uri` failed (a failure, not a load this program stopped):
+    // true when the offline page now takes its place (the engine's own error page is then not
+    // shown).
+    bool navigation_failed(const char* uri);
     // The window committed the page at `uri`.
     void page_committed(const char* uri);
 
@@ -44,6 +45,9 @@ private:
     void wait_then_ask();
     void ask();
     void stop_asking();
+    void stop_watching_network();
+    // While the offline page stands in for the service, the network is watched.
+    bool offline() const { return m_network_handler != 0; }
     static void answered(GObject* session, GAsyncResult* result, gpointer self);
     static void network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
 
@@ -51,10 +55,9 @@ private:
     Origin m_service;
     std::string m_service_root;
     std::string m_offline_page;
-    GObjectPtr<SoupSession> m_session;
+    GObjectPtr<SoupSession> m_session; // made at the first quiet request
     // Set while a quiet request is on its way; cancelled with it.
     GObjectPtr<GCancellable> m_asking;
-    bool m_offline = false;
     std::chrono::seconds m_wait = kFirstWait;
     guint m_timer = 0;
     gulong m_network_handler = 0;

@@ -57,7 +57,7 @@ bool WebWindow::load_failed(const char* uri, const GError* error) {
     std::fprintf(stderr, "window `%s`: could not load %s: %s\n", m_options.label.c_str(),
                  uri != nullptr ? uri : "(no address)",
                  error != nullptr ? error->message : "no reason given");
-    return m_service_return && m_service_return->navigation_failed(uri, error);
+    return m_service_return && m_service_return->navigation_failed(uri);
 }
 
 void WebWindow::eval(std::string script) {
