@@ -198,12 +198,15 @@ TEST_F(Install, starts_the_setup_program_detached_and_ends_the_process_with_stat
 
 TEST_F(Install, the_setup_program_learns_that_the_process_has_ended_from_its_second_descriptor) {
     // It takes over, then reads its second descriptor to the end and looks at the process that
-    // started it (its parent): ended by then, a zombie or gone.
+    // started it (its parent). The system closes an ending process's descriptors after it has
+    // released its memory but before it turns into a zombie, so at end-of-file the parent may
+    // still be listed as running; what counts is that no mapping of it is left (none is read,
+    // whether it is still there, a zombie or gone).
     RecordingSetup setup(dir.path(), "parent=$PPID\n"
                                      "printf 1 >&\"$NIMBREL_SETUP_READY_FD\"\n"
                                      "read _ <&\"$NIMBREL_PROGRAM_END_FD\"\n"
                                      "echo \"read $?\"\n"
-                                     "cut -d' ' -f3 /proc/$parent/stat 2>/dev/null || echo gone\n");
+                                     "cat /proc/$parent/maps 2>/dev/null | wc -c\n");
     int status = run_in_child([&] {
         std::string failure = install_update(bytes_of(setup.script()), InstallMode::Quiet, args);
         return failure.empty() ? 2 : 3; // only a failure returns
@@ -213,7 +216,7 @@ TEST_F(Install, the_setup_program_learns_that_the_process_has_ended_from_its_sec
     auto report = setup.wait_for_report();
     const auto said = report.said;
     // End-of-file (status 1), not a descriptor it lacked (2), with the process already ended.
-    EXPECT_TRUE(said == "read 1\nZ" || said == "read 1\ngone") << said;
+    EXPECT_EQ(said, "read 1\n0");
 }
 
 TEST_F(Install, reports_a_setup_program_that_cannot_start_and_goes_on) {
