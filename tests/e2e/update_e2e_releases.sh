@@ -49,6 +49,20 @@ new=$work/setup/nimbrel-0.1.27-linux-x86_64-setup.run
 "$source_dir/tools/release" "$new" --key "$key/nimbrel.key" --pubkey "$key/nimbrel.pub" \
   --base-url "$origin/releases" --notes "Ban thu nghiem" --out "$site/releases" >/dev/null
 mv -- "$site/releases/manifest.json" "$site/manifest.json"
+# The release tool finds the key that the real setup program's program trusts, and refuses to
+# sign with another: every client would refuse that release.
+stranger=$work/stranger
+rm -rf -- "$stranger"
+mkdir -p -- "$stranger"
+minisign -G -W -p "$stranger/key.pub" -s "$stranger/key.key" >/dev/null
+if "$source_dir/tools/release" "$new" --key "$stranger/key.key" --base-url "$origin/releases" \
+  --out "$stranger/release" >/dev/null 2>"$stranger/said"; then
+  echo "update_e2e_releases: tools/release signed $new with a key its program does not trust" >&2
+  exit 1
+fi
+grep -q "is not the secret half of the public key the setup program trusts" "$stranger/said" ||
+  { cat -- "$stranger/said" >&2; exit 1; }
+[[ ! -e $stranger/release/manifest.json ]] || { echo "update_e2e_releases: a refused release left a manifest" >&2; exit 1; }
 
 # The same release with one byte of its payload changed after signing, under the same signature.
 name=$(basename -- "$new")

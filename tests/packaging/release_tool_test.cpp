@@ -173,4 +173,53 @@ TEST_F(ReleaseTool, refuses_releases_that_clients_would_reject_or_could_not_fetc
     EXPECT_FALSE(fs::exists(m_folder / "out/manifest.json"));
 }
 
+TEST_F(ReleaseTool, signs_only_with_the_key_that_the_setup_programs_program_trusts) {
+    // A key pair with a password, given as a build machine gives it: in a file, no terminal.
+    const std::string password = m_folder / "password";
+    std::ofstream(password) << "mot khau dai\n";
+    ASSERT_EQ(run_command("printf 'mot khau dai\\nmot khau dai\\n' | minisign -G -p " +
+                          quoted(key("locked", "pub")) + " -s " + quoted(key("locked", "key")))
+                  .status,
+              0);
+    const std::string https = " --base-url https://nimbrel.example/releases";
+    struct Case {
+        const char* what;
+        const char* trusted; // the key pair whose public half the setup program names
+        std::string options;
+        bool signs;
+    };
+    const std::vector<Case> cases = {
+        {"its own key", "ours", "--key " + quoted(key("ours", "key")), true},
+        {"a key with a password, read from a file", "locked",
+         "--key " + quoted(key("locked", "key")) + " --password-file " + quoted(password), true},
+        {"another secret key", "ours", "--key " + quoted(key("other", "key")), false},
+        {"another secret key and its public half", "ours",
+         "--key " + quoted(key("other", "key")) + " --pubkey " + quoted(key("other", "pub")),
+         false},
+        {"its secret key but another public half", "ours",
+         "--key " + quoted(key("ours", "key")) + " --pubkey " + quoted(key("other", "pub")), false},
+    };
+    const auto signature = m_folder / "out/nimbrel-0.1.27-linux-x86_64-setup.run.minisig";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder / "out");
+        // The help text of a setup program that make-setup made names the key, as here.
+        std::ofstream(m_setup, std::ios::binary)
+            << "#!/bin/sh\nlabel=\"Nimbrel 0.1.27 setup\"\nhelpheader='Updates must be signed "
+               "with the minisign key whose public-key file is, in base64:\n  update-key="
+            << run_command("base64 -w0 " + quoted(key(c.trusted, "pub"))).output << "\n'\nexit 0\n"
+            << std::string(4096, '\x7f');
+        EXPECT_EQ(release(c.options + https) == 0, c.signs);
+        EXPECT_EQ(fs::exists(m_folder / "out/manifest.json"), c.signs);
+        EXPECT_EQ(fs::exists(signature), c.signs);
+        if (c.signs) {
+            EXPECT_EQ(run_command(
+                          "minisign -V -p " + quoted(key(c.trusted, "pub")) + " -m " +
+                          quoted((m_folder / "out/nimbrel-0.1.27-linux-x86_64-setup.run").string()))
+                          .status,
+                      0);
+        }
+    }
+}
+
 } // namespace
