@@ -3,12 +3,14 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset"
 
-.PHONY: deps build test test-asan test-tsan test-fuzz test-windows run bench package fuzz clean lint
+.PHONY: deps test-deps build test test-asan test-tsan test-fuzz test-windows run bench package fuzz clean lint
 
+# Each task installs the Debian packages it needs (scripts/setup-deps TASK), no more.
 deps:
 	scripts/setup-deps
 
-build: deps
+build:
+	scripts/setup-deps build
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j$(JOBS)
 
@@ -17,7 +19,10 @@ build: deps
 # that need a display share one Xvfb server, which must not reset itself when its last client
 # leaves (-noreset): a client connecting during a reset is dropped unanswered, and parallel
 # tests' programs come and go all the time.
-test: deps test-asan test-tsan test-fuzz test-windows
+test: test-deps test-asan test-tsan test-fuzz test-windows
+
+test-deps:
+	scripts/setup-deps test
 
 test-asan:
 	cmake --preset asan >/dev/null
@@ -39,7 +44,8 @@ test-fuzz:
 	cmake --build --preset fuzz -j$(JOBS)
 	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_TEST_SECONDS) + 300))
 
-fuzz: deps
+fuzz:
+	scripts/setup-deps fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j$(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_SECONDS) + 300))
@@ -47,6 +53,7 @@ fuzz: deps
 # The Windows OS layer, cross-built with mingw-w64 and run under Wine. The tests boot their
 # Wine prefix (build/windows/wineprefix) once per run; the first boot takes a while.
 test-windows:
+	scripts/setup-deps windows
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j$(JOBS)
 	ctest --preset windows -j$(JOBS)
@@ -59,7 +66,8 @@ test-windows:
 # update window) and screenshot.png (the page).
 DEMO_UPDATE ?= 1
 
-run: deps
+run:
+	scripts/setup-deps run
 	DEMO_UPDATE=$(DEMO_UPDATE) tools/demo-service/run
 
 # Benchmarks: never part of `make test`, and a piece that does not build or run only leaves
@@ -71,7 +79,8 @@ run: deps
 BENCH_RUNS ?= 5
 BENCH_ORIGIN := https://localhost:47443
 
-bench: deps
+bench:
+	scripts/setup-deps bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j$(JOBS) --target nimbrel || echo "bench: the release client did not build"
 	cmake --preset release -B build/bench -DNIMBREL_BUILD_BENCH=ON \
@@ -87,7 +96,8 @@ bench: deps
 PACKAGE_SETTINGS = $(foreach v,NIMBREL_SERVICE_ORIGIN NIMBREL_VERSION NIMBREL_UPDATE_PUBKEY \
                      NIMBREL_APP_IDENTIFIER,$(if $(value $(v)),'-D$(v)=$(value $(v))'))
 
-package: deps
+package:
+	scripts/setup-deps package
 	cmake --preset release $(PACKAGE_SETTINGS) >/dev/null
 	cmake --build --preset release -j$(JOBS)
 	packaging/make-setup build/release

@@ -1,0 +1,97 @@
+// scripts/setup-deps installs what the task asked for: a machine that only packages gets no
+// Wine, cross compiler, clang or NSIS. Run against a dpkg that knows no package and an apt-get
+// that writes down what it was asked to install.
+#include "packaging/run_command.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nimbrel::test::quoted;
+using nimbrel::test::run_command;
+
+class SetupDeps : public testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() / ("setup-deps-test-" + std::to_string(::getpid()));
+        fs::create_directories(m_folder / "bin");
+        write_tool("dpkg-query", "exit 1\n");
+        write_tool("apt-get",
+                   "printf '%s\\n' \"$@\" >>" + quoted((m_folder / "asked").string()) + "\n");
+        write_tool("id", "echo 0\n"); // as root: no sudo in between
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    void write_tool(const std::string& name, const std::string& body) {
+        const auto path = m_folder / "bin" / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    struct Asked {
+        int status;
+        std::set<std::string> packages;
+    };
+    Asked install_for(const std::string& tasks) {
+        fs::remove(m_folder / "asked");
+        const auto ran =
+            run_command("PATH=" + quoted((m_folder / "bin").string()) + ":\"$PATH\" " +
+                        quoted(std::string(NIMBREL_SOURCE_DIR) + "/scripts/setup-deps") + " " +
+                        tasks + " >/dev/null");
+        Asked asked{.status = ran.status, .packages = {}};
+        std::ifstream in(m_folder / "asked");
+        for (std::string word; in >> word;) {
+            if (!word.starts_with('-') && word != "update" && word != "install") {
+                asked.packages.insert(word);
+            }
+        }
+        return asked;
+    }
+
+    fs::path m_folder;
+};
+
+TEST_F(SetupDeps, installs_what_the_task_needs_and_nothing_of_the_others) {
+    const std::set<std::string> windows_and_fuzz{"wine", "wine64", "g++-mingw-w64-x86-64-posix",
+                                                 "nsis", "clang-19"};
+    struct Case {
+        const char* tasks;
+        std::set<std::string> needed;
+        std::set<std::string> not_needed;
+    };
+    const Case cases[] = {
+        {"build",
+         {"libwebkitgtk-6.0-dev", "libcurl4-openssl-dev", "minisign"},
+         {"makeself", "xvfb", "libgtest-dev", "wine", "clang-19"}},
+        {"package", {"libwebkitgtk-6.0-dev", "makeself", "desktop-file-utils"}, windows_and_fuzz},
+        {"run", {"libwebkitgtk-6.0-dev", "makeself", "xvfb", "openssl"}, windows_and_fuzz},
+        {"windows", {"wine", "g++-mingw-w64-x86-64-posix", "nsis"}, {"libwebkitgtk-6.0-dev"}},
+        {"test", {"libgtest-dev", "xvfb", "wine", "clang-19", "gnome-keyring"}, {"hyperfine"}},
+        {"package windows", {"makeself", "wine"}, {"clang-19", "hyperfine"}},
+        {"", {"hyperfine", "wine", "clang-19", "makeself", "libgtest-dev"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("tasks: '") + c.tasks + "'");
+        const auto asked = install_for(c.tasks);
+        EXPECT_EQ(asked.status, 0);
+        for (const auto& p : c.needed) {
+            EXPECT_TRUE(asked.packages.contains(p)) << p;
+        }
+        for (const auto& p : c.not_needed) {
+            EXPECT_FALSE(asked.packages.contains(p)) << p;
+        }
+    }
+    // A task it does not know installs nothing.
+    const auto unknown = install_for("packge");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.packages.empty());
+}
+
+} // namespace
