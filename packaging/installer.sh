@@ -1,14 +1,20 @@
 #!/bin/bash
 # The setup program's own work, run by the self-extracting archive in the folder it unpacked:
-# installs the program for the current user and registers its desktop entry.
+# installs the program for the current user and registers its desktop entry. The install keeps a
+# copy of this script and setup.conf in the install folder's .setup/, which the "uninstall"
+# script beside the program runs with /UNINSTALL.
 #
-# Parameters (those of the update client's quiet install, plus one of ours):
+# Parameters (those of the update client's quiet install, plus ours):
 #   /S           quiet: no output
 #   /UPDATE      started by the program to update itself: it waits for the program to end
 #   /R           start the program when done (also after a failure: the old version then)
 #   /D=FOLDER    install folder (absolute); default: the folder recorded by the last install
-#                when updating, else $XDG_DATA_HOME/<identifier>/app
+#                when updating or uninstalling, else $XDG_DATA_HOME/<identifier>/app
 #   /ARGS ...    everything after it is handed on to the started program
+#   /UNINSTALL   remove the installation instead: the install folder (only one that carries the
+#                marker), its desktop entry and the URL-scheme registration; refused while the
+#                program runs from it
+#   /PURGE       with /UNINSTALL: the user's data too (configuration, runner data, token key)
 #
 # The install folder is replaced as a whole: the new files are laid out in a sibling folder,
 # then two renames swap it in; a failure at any step leaves the old version as it was. Only a
@@ -18,13 +24,16 @@
 set -u
 umask 022
 
-here=$(pwd)
+# The folder this script lies in: the unpacked archive, or an installation's .setup/.
+here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=/dev/null
 . "$here/setup.conf" # PRODUCT, VERSION, IDENTIFIER, EXECUTABLE, DESCRIPTION
 
 quiet=0
 updating=0
 relaunch=0
+uninstalling=0
+purging=0
 folder=""
 handed_on=()
 while (($#)); do
@@ -33,6 +42,8 @@ while (($#)); do
     /P) ;; # passive: what this program shows anyway (progress lines, no questions)
     /UPDATE) updating=1 ;;
     /R) relaunch=1 ;;
+    /UNINSTALL) uninstalling=1 ;;
+    /PURGE) purging=1 ;;
     /D=*) folder=${1#/D=} ;;
     /ARGS)
       shift
@@ -40,12 +51,25 @@ while (($#)); do
       break
       ;;
     *)
-      echo "$PRODUCT setup: unknown parameter '$1' (parameters: /S /UPDATE /R /D=FOLDER /ARGS ...)" >&2
+      echo "$PRODUCT setup: unknown parameter '$1' (parameters: /S /UPDATE /R /D=FOLDER /ARGS ... /UNINSTALL /PURGE)" >&2
       exit 2
       ;;
   esac
   shift
 done
+if ((purging && !uninstalling)); then
+  echo "$PRODUCT setup: /PURGE goes with /UNINSTALL" >&2
+  exit 2
+fi
+if ((uninstalling && (updating || relaunch))); then
+  echo "$PRODUCT setup: /UNINSTALL does not go with /UPDATE or /R" >&2
+  exit 2
+fi
+# It names files and folders that may be removed: nothing but the form make-setup allows.
+if [[ ! $IDENTIFIER =~ ^[A-Za-z0-9-]+\.[A-Za-z0-9-]+\.[A-Za-z0-9-]+$ ]]; then
+  echo "$PRODUCT setup: unusable identifier '$IDENTIFIER'" >&2
+  exit 2
+fi
 
 say() {
   ((quiet)) || printf '%s\n' "$*"
@@ -78,7 +102,7 @@ if [[ -n $folder && ${folder:0:1} != / ]]; then
   echo "$PRODUCT setup: /D= needs an absolute folder, not '$folder'" >&2
   exit 2
 fi
-if [[ -z $folder && $updating == 1 && -r $location_record ]]; then
+if [[ -z $folder ]] && ((updating || uninstalling)) && [[ -r $location_record ]]; then
   folder=$(absolute_or_empty "$(head -n 1 "$location_record")")
 fi
 [[ -n $folder ]] || folder=$own_data/app
@@ -119,10 +143,14 @@ replaceable_folder() {
 }
 
 if refused_folder "$folder"; then
-  echo "$PRODUCT setup: '$folder' is the home folder, one above it or a system folder; choose a folder of its own, such as $own_data/app" >&2
+  if ((uninstalling)); then
+    echo "$PRODUCT setup: '$folder' is the home folder, one above it or a system folder, never an installation; nothing was removed" >&2
+  else
+    echo "$PRODUCT setup: '$folder' is the home folder, one above it or a system folder; choose a folder of its own, such as $own_data/app" >&2
+  fi
   exit 2
 fi
-if [[ -e $folder || -L $folder ]] && ! replaceable_folder "$folder"; then
+if ((!uninstalling)) && [[ -e $folder || -L $folder ]] && ! replaceable_folder "$folder"; then
   echo "$PRODUCT setup: '$folder' already exists and holds files that this setup program did not install; choose a new or empty folder" >&2
   exit 2
 fi
@@ -137,6 +165,160 @@ glob_escaped() {
   printf '%s' "$text"
 }
 name_pattern=$(glob_escaped ".$name")
+
+# The desktop entry: the application menu and the "nimbrel" URL scheme (the program itself
+# never registers the scheme). Exec quoting: the desktop-entry rules for an argument in double
+# quotes, then the escapes of a string value.
+exec_quoted() {
+  local text=$1
+  text=${text//\\/\\\\}
+  text=${text//\"/\\\"}
+  text=${text//\`/\\\`}
+  text=${text//\$/\\\$}
+  text=${text//%/%%}
+  text="\"$text\""
+  printf '%s' "${text//\\/\\\\}"
+}
+applications=$data_home/applications
+entry=$applications/$IDENTIFIER.desktop
+exec_line="Exec=$(exec_quoted "$program") %u"
+
+# Removing an installation: the install folder only when it carries the marker, the desktop
+# entry and the install record only when they name this folder, and with /PURGE the user's data.
+# Nothing is removed while a program of the folder runs: it would lose its files under it.
+if ((uninstalling)); then
+  cd / || exit 1
+  removed="nothing was installed in $folder"
+  if [[ -e $folder || -L $folder ]]; then
+    if [[ ! -d $folder || -L $folder || ! -f $marker || -L $marker ||
+      $(head -n 1 -- "$marker" 2>/dev/null) != "$IDENTIFIER" ]]; then
+      echo "$PRODUCT setup: '$folder' is no installation of this setup program (it lacks the marker $marker_name); nothing was removed" >&2
+      exit 2
+    fi
+    running=()
+    for process in /proc/[0-9]*; do
+      [[ $process/exe -ef $program || $process/exe -ef $folder/node ]] && running+=("${process#/proc/}")
+    done
+    if ((${#running[@]})); then
+      echo "$PRODUCT setup: $PRODUCT runs from '$folder' (pid ${running[*]}); close it, then uninstall again; nothing was removed" >&2
+      exit 1
+    fi
+    # The marker goes last, so that a removal stopped half-way can be run again.
+    if ! find "$folder" -mindepth 1 -maxdepth 1 ! -name "$marker_name" -exec rm -rf -- {} + ||
+      ! rm -f -- "$marker" || ! rmdir -- "$folder"; then
+      echo "$PRODUCT setup: could not remove everything in '$folder'" >&2
+      exit 1
+    fi
+    # Earlier versions that an interrupted install left beside it.
+    while IFS= read -r -d '' beside; do
+      [[ -f $beside/$marker_name && $(head -n 1 -- "$beside/$marker_name" 2>/dev/null) == "$IDENTIFIER" ]] &&
+        rm -rf -- "$beside"
+    done < <(find "$parent" -mindepth 1 -maxdepth 1 -type d -name "$name_pattern.old.*" -print0 2>/dev/null)
+    removed="uninstalled $PRODUCT from $folder"
+  fi
+  # The desktop entry, and with it the "nimbrel" URL scheme: the desktop's handler table is
+  # made again without it.
+  if [[ -f $entry && ! -L $entry ]] && grep -qxF -- "$exec_line" "$entry"; then
+    rm -f -- "$entry"
+    if command -v update-desktop-database >/dev/null; then
+      update-desktop-database -q "$applications" 2>/dev/null || true
+    fi
+  fi
+  [[ -f $location_record && $(head -n 1 -- "$location_record") == "$folder" ]] &&
+    rm -f -- "$location_record"
+  if ((!purging)); then
+    if [[ -d $own_data ]]; then
+      log "$removed; the user's data is kept"
+    else
+      say "$removed; the user's data is kept"
+    fi
+    exit 0
+  fi
+
+  # The program's data folder (configuration, the runner's home) under the XDG configuration
+  # folder, as the program finds it.
+  config_home=$(absolute_or_empty "${XDG_CONFIG_HOME:-}")
+  [[ -z $config_home && ${HOME:-} == /* ]] && config_home=$HOME/.config
+  if [[ -n $config_home ]]; then
+    config_data=$config_home/$IDENTIFIER
+    if [[ -L $config_data ]]; then
+      say "Left $config_data: a link, not the data folder itself"
+    elif [[ -d $config_data ]]; then
+      rm -rf -- "$config_data" || { echo "$PRODUCT setup: could not remove $config_data" >&2; exit 1; }
+    fi
+  fi
+  # The token key, where the program keeps it: the Secret Service's item of its schema and
+  # identifier, or the key file beside the setup records.
+  if command -v secret-tool >/dev/null; then
+    if [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} || -S ${XDG_RUNTIME_DIR:-/nonexistent}/bus ]]; then
+      timeout 30 secret-tool clear xdg:schema nimbrel.TokenKey application "$IDENTIFIER" \
+        </dev/null >/dev/null 2>&1 || true
+    fi
+  else
+    say "The keyring was not asked for the token key (secret-tool, of libsecret-tools, is missing)"
+  fi
+  if [[ -d $own_data && ! -L $own_data ]]; then
+    rm -f -- "$own_data/token-key" "$location_record" "$location_record.tmp" "$log_file"
+    find "$own_data" -mindepth 1 -maxdepth 1 -type f -name '.token-key.tmp-*' -delete 2>/dev/null
+    rmdir -- "$own_data" 2>/dev/null || say "Left $own_data: it holds files $PRODUCT did not make"
+  fi
+  say "$removed; the user's data is removed"
+  exit 0
+fi
+
+# The shared libraries that the program, its web-process extension and Node.js need, asked of
+# the dynamic loader as their start would ask it: a machine that lacks one is told which, and
+# nothing is changed. In trace mode the loader runs nothing of the file; it lists each library
+# and says "not found" of those it cannot find, and which symbol versions are missing.
+loader=/lib64/ld-linux-x86-64.so.2
+if [[ ! -x $loader ]]; then
+  echo "$PRODUCT setup: this machine has no $loader: $PRODUCT runs on x86-64 Linux with the GNU C library; nothing was installed" >&2
+  exit 1
+fi
+# The package that provides a library the program links, where the name is the same for years.
+library_package() {
+  case "$1" in
+    libwebkitgtk-6.0.so.4) echo "Debian/Ubuntu: libwebkitgtk-6.0-4; Fedora: webkitgtk6.0" ;;
+    libjavascriptcoregtk-6.0.so.1) echo "Debian/Ubuntu: libjavascriptcoregtk-6.0-1; Fedora: javascriptcoregtk6.0" ;;
+    libgtk-4.so.1) echo "Debian/Ubuntu: libgtk-4-1; Fedora: gtk4" ;;
+    libsoup-3.0.so.0) echo "Debian/Ubuntu: libsoup-3.0-0; Fedora: libsoup3" ;;
+    libsecret-1.so.0) echo "Debian/Ubuntu: libsecret-1-0; Fedora: libsecret" ;;
+    libsodium.so.23) echo "Debian/Ubuntu: libsodium23; Fedora: libsodium" ;;
+    libcurl.so.4) echo "Debian/Ubuntu: libcurl4 or libcurl4t64; Fedora: libcurl" ;;
+    libarchive.so.13) echo "Debian/Ubuntu: libarchive13 or libarchive13t64; Fedora: libarchive" ;;
+    libX11.so.6) echo "Debian/Ubuntu: libx11-6; Fedora: libX11" ;;
+    libglib-2.0.so.0 | libgobject-2.0.so.0 | libgio-2.0.so.0) echo "Debian/Ubuntu: libglib2.0-0 or libglib2.0-0t64; Fedora: glib2" ;;
+    libstdc++.so.6) echo "Debian/Ubuntu: libstdc++6; Fedora: libstdc++" ;;
+  esac
+}
+missing=()
+too_old=()
+for file in "$here/app/$EXECUTABLE" "$here/app/web-extensions/nimbrel-bridge.so" "$here/app/node"; do
+  [[ -f $file ]] || continue
+  while IFS= read -r line; do
+    line=${line#"${line%%[![:space:]]*}"}
+    case "$line" in
+      *" => not found") missing+=("${line% => not found}") ;;
+      *"version \`"*"' not found"*) too_old+=("${line//"$here/app/"/}") ;;
+    esac
+  done < <(LD_TRACE_LOADED_OBJECTS=1 "$loader" "$file" 2>&1)
+done
+if ((${#missing[@]} || ${#too_old[@]})); then
+  {
+    echo "$PRODUCT setup: this machine lacks shared libraries that $PRODUCT needs; nothing was installed."
+    if ((${#missing[@]})); then
+      while IFS= read -r library; do
+        package=$(library_package "$library")
+        echo "  missing: $library${package:+ ($package)}"
+      done < <(printf '%s\n' "${missing[@]}" | sort -u)
+    fi
+    if ((${#too_old[@]})); then
+      printf '  older than needed: %s\n' "${too_old[@]}" | sort -u
+    fi
+    echo "Install them with the system's package manager, then run the setup program again."
+  } >&2
+  exit 1
+fi
 
 # The updating program waits for this byte before it ends: from here on this setup program
 # finishes the install (or puts the old version back) and starts the program again. Closed
@@ -240,10 +422,21 @@ if ! mv -T -- "$here/app" "$staging"; then
   fail "cannot lay out the new files beside $folder"
 fi
 chmod 755 "$staging"
-printf '%s\n' "$IDENTIFIER" >"$staging/$marker_name" || {
+# The marker, and the uninstaller: this script with its settings, and "uninstall" beside the
+# program to run it for this folder.
+if ! printf '%s\n' "$IDENTIFIER" >"$staging/$marker_name" || ! mkdir -- "$staging/.setup" ||
+  ! cp -- "$here/installer.sh" "$here/setup.conf" "$staging/.setup/" ||
+  ! cat >"$staging/uninstall" <<'UNINSTALL' || ! chmod 755 "$staging/uninstall"; then
+#!/bin/bash
+# Removes this installation: the folder this script lies in, its desktop entry and the URL-scheme
+# registration. /PURGE removes the user's data too (configuration, runner data, token key);
+# /S is quiet. Refused while the program runs.
+here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+exec /bin/bash "$here/.setup/installer.sh" /UNINSTALL "/D=$here" "$@"
+UNINSTALL
   rm -rf -- "$staging"
   fail "cannot write into $staging"
-}
+fi
 # On disk before the swap, so that a crash right after it does not leave empty files.
 find "$staging" -type f -exec sync -- {} + 2>/dev/null
 
@@ -276,28 +469,13 @@ mkdir -p -- "$own_data" && printf '%s\n' "$folder" >"$location_record.tmp" &&
   mv -f -- "$location_record.tmp" "$location_record" ||
   log "could not record the install folder in $location_record"
 
-# The desktop entry: the application menu and the "nimbrel" URL scheme (the program itself
-# never registers the scheme). Exec quoting: the desktop-entry rules for an argument in double
-# quotes, then the escapes of a string value.
-exec_quoted() {
-  local text=$1
-  text=${text//\\/\\\\}
-  text=${text//\"/\\\"}
-  text=${text//\`/\\\`}
-  text=${text//\$/\\\$}
-  text=${text//%/%%}
-  text="\"$text\""
-  printf '%s' "${text//\\/\\\\}"
-}
-applications=$data_home/applications
-entry=$applications/$IDENTIFIER.desktop
 if mkdir -p -- "$applications" && cat >"$entry.tmp" <<ENTRY && mv -f -- "$entry.tmp" "$entry"; then
 [Desktop Entry]
 Type=Application
 Version=1.0
 Name=$PRODUCT
 Comment=$DESCRIPTION
-Exec=$(exec_quoted "$program") %u
+$exec_line
 Icon=$folder/icon.png
 Terminal=false
 Categories=Network;

@@ -6,10 +6,15 @@
 // nimbrel.test is this machine; the programs themselves are the shipped ones, unchanged.
 #include "e2e/support/web_test.h"
 #include "e2e/support/x11_probe.h"
+#include "platform/private_session_bus.h"
+#include "runner/scratch_user.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -18,7 +23,9 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -127,6 +134,46 @@ std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> snapshot(const fs
     }
     return files;
 }
+
+// The names in a folder.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// A system library hidden from every process this test starts from now on, as on a machine that
+// lacks it: an overlay on its folder whose upper layer removes it (a whiteout). Only this test's
+// mount namespace sees it.
+class HiddenLibrary {
+public:
+    HiddenLibrary(const fs::path& scratch, const std::string& name)
+        : m_folder(fs::canonical(fs::path("/lib/x86_64-linux-gnu") / name).parent_path()) {
+        fs::create_directories(scratch / "upper");
+        fs::create_directories(scratch / "work");
+        if (mknod((scratch / "upper" / name).c_str(), S_IFCHR, makedev(0, 0)) != 0) {
+            throw std::runtime_error("cannot make a whiteout for " + name);
+        }
+        const std::string options = "lowerdir=" + m_folder.string() +
+                                    ",upperdir=" + (scratch / "upper").string() +
+                                    ",workdir=" + (scratch / "work").string();
+        if (mount("overlay", m_folder.c_str(), "overlay", 0, options.c_str()) != 0) {
+            throw std::runtime_error("cannot hide " + name + ": " + std::strerror(errno));
+        }
+        if (fs::exists(m_folder / name)) {
+            throw std::runtime_error(name + " is still there");
+        }
+    }
+    HiddenLibrary(const HiddenLibrary&) = delete;
+    HiddenLibrary& operator=(const HiddenLibrary&) = delete;
+    ~HiddenLibrary() { umount2(m_folder.c_str(), MNT_DETACH); }
+
+private:
+    fs::path m_folder;
+};
 
 // The update server of update_e2e_server.js on https://nimbrel.test, serving one manifest.
 class UpdateServer {
@@ -272,10 +319,24 @@ protected:
     int run_setup(std::string_view version, const std::vector<std::string>& parameters) {
         std::vector<std::string> argv{setup_program(version).string()};
         argv.insert(argv.end(), parameters.begin(), parameters.end());
-        Child setup = Child::start(argv, m_env, {"DBUS_SESSION_BUS_ADDRESS"});
-        const auto status = setup.wait(kPatienceMs);
-        EXPECT_TRUE(status) << "the setup program did not finish";
-        return status.value_or(-1);
+        return run_to_end(argv).status;
+    }
+
+    struct Ended {
+        int status = -1;
+        std::string errors;
+    };
+
+    // Runs a program of the setup (the setup program, or an installation's uninstall script)
+    // to its end, without a session bus unless `extra` names one; its exit status and what it
+    // wrote on standard error.
+    Ended run_to_end(const std::vector<std::string>& argv, const Env& extra = {}) {
+        Env env = m_env;
+        env.insert(env.end(), extra.begin(), extra.end());
+        Child child = Child::start(argv, env, {"DBUS_SESSION_BUS_ADDRESS"});
+        const auto status = child.wait(kPatienceMs);
+        EXPECT_TRUE(status) << argv.front() << " did not finish";
+        return {.status = status.value_or(-1), .errors = child.read_stderr()};
     }
 
     void install_old_version_with_a_machine_configuration() {
@@ -341,12 +402,22 @@ protected:
 TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_registers_the_scheme) {
     ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
 
-    for (const char* file : {"nimbrel", "web-extensions/nimbrel-bridge.so", "node",
-                             "may-chay/src/index.js", "icon.png"}) {
+    for (const char* file : {"nimbrel", "web-extensions/nimbrel-bridge.so", "node", "node-LICENSE",
+                             "may-chay/src/index.js", "icon.png", "uninstall"}) {
         EXPECT_TRUE(fs::is_regular_file(m_install / file)) << file;
     }
     EXPECT_EQ(fs::status(m_install / "node").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
+    // The Node.js shipped is the pinned official build, whatever this machine's own node is.
+    Child pinned = Child::start({(kSource / "scripts/bundled-node").string(), "version"});
+    Child shipped = Child::start({(m_install / "node").string(), "--version"}, m_env);
+    ASSERT_EQ(pinned.wait(kPatienceMs), 0);
+    ASSERT_EQ(shipped.wait(kPatienceMs), 0);
+    char pinned_text[64] = {};
+    char shipped_text[64] = {};
+    ASSERT_GT(read(pinned.stdout_fd(), pinned_text, sizeof pinned_text - 1), 0);
+    ASSERT_GT(read(shipped.stdout_fd(), shipped_text, sizeof shipped_text - 1), 0);
+    EXPECT_EQ(std::string(shipped_text), "v" + std::string(pinned_text));
     // The program records the kind of installer that carries it.
     Child kind = Child::start({(kSource / "tools/stamp-installer-kind").string(), "--read",
                                (m_install / "nimbrel").string()});
@@ -575,6 +646,9 @@ TEST_F(UpdateEndToEnd, the_setup_program_replaces_only_folders_it_made) {
     const auto lookalike = m_root / "home" / ".Nimbrel-notes.new.d";
     fs::create_directories(lookalike);
     const auto before = snapshot(documents);
+    // The program's data, which a refused uninstall must not purge either.
+    fs::create_directories(data_folder());
+    std::ofstream(data_folder() / "cau-hinh.json") << "{}";
 
     struct Case {
         const char* what;
@@ -588,9 +662,13 @@ TEST_F(UpdateEndToEnd, the_setup_program_replaces_only_folders_it_made) {
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run_setup(kOldVersion, {"/S", "/D=" + c.folder.string()}), 2);
+        // Nor is any of them removed as an installation.
+        EXPECT_EQ(run_setup(kOldVersion, {"/S", "/UNINSTALL", "/PURGE", "/D=" + c.folder.string()}),
+                  2);
         EXPECT_EQ(snapshot(documents), before);
         EXPECT_TRUE(fs::exists(lookalike));
         EXPECT_FALSE(fs::exists(own_data() / "install-location"));
+        EXPECT_TRUE(fs::exists(data_folder() / "cau-hinh.json"));
     }
     // The same name under /UPDATE, with no record of an install: refused too.
     EXPECT_EQ(run_setup(kOldVersion, {"/S", "/UPDATE", "/D=" + documents.string()}), 2);
@@ -600,6 +678,9 @@ TEST_F(UpdateEndToEnd, the_setup_program_replaces_only_folders_it_made) {
     // it, and the look-alike beside it stays.
     const auto empty = m_root / "home" / "Nimbrel*";
     fs::create_directories(empty);
+    // An empty folder is no installation to remove, though it may be installed into.
+    EXPECT_EQ(run_setup(kOldVersion, {"/S", "/UNINSTALL", "/D=" + empty.string()}), 2);
+    EXPECT_TRUE(fs::is_directory(empty));
     ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + empty.string()}), 0);
     EXPECT_TRUE(fs::is_regular_file(empty / "nimbrel"));
     EXPECT_EQ(read_file(empty / ("." + std::string(kIdentifier) + ".installed")),
@@ -607,6 +688,150 @@ TEST_F(UpdateEndToEnd, the_setup_program_replaces_only_folders_it_made) {
     ASSERT_EQ(run_setup(kNewVersion, {"/S", "/D=" + empty.string()}), 0);
     EXPECT_TRUE(fs::exists(lookalike));
     EXPECT_EQ(snapshot(documents), before);
+}
+
+TEST_F(UpdateEndToEnd, a_setup_program_that_misses_a_library_names_it_and_changes_nothing) {
+    ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+    const auto before = snapshot(m_install);
+    const auto log_before = read_file(own_data() / "setup.log");
+    const auto fresh = m_root / "fresh";
+    const auto beside = names_in(m_root);
+
+    struct Case {
+        std::string library;
+        std::string package;
+    } cases[] = {
+        // The web engine: the program and its web-process extension need it.
+        {"libwebkitgtk-6.0.so.4", "Debian/Ubuntu: libwebkitgtk-6.0-4; Fedora: webkitgtk6.0"},
+        // One that the program alone needs.
+        {"libsodium.so.23", "Debian/Ubuntu: libsodium23; Fedora: libsodium"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        HiddenLibrary hidden(m_root / "tmp" / ("hidden-" + c.library), c.library);
+        for (const auto& folder : {m_install, fresh}) {
+            const auto ended =
+                run_to_end({setup_program(kNewVersion).string(), "/S", "/D=" + folder.string()});
+            EXPECT_EQ(ended.status, 1) << ended.errors;
+            EXPECT_NE(ended.errors.find("missing: " + c.library + " (" + c.package + ")"),
+                      std::string::npos)
+                << ended.errors;
+            EXPECT_NE(ended.errors.find("nothing was installed"), std::string::npos)
+                << ended.errors;
+            // Only what is missing is named.
+            EXPECT_EQ(ended.errors.find("libgtk-4.so.1"), std::string::npos) << ended.errors;
+        }
+        EXPECT_EQ(snapshot(m_install), before);
+        EXPECT_EQ(read_file(own_data() / "setup.log"), log_before);
+        EXPECT_EQ(names_in(m_root), std::vector<std::string>(beside)) << "something was made";
+    }
+    // With every library there, the same setup program installs.
+    ASSERT_EQ(run_setup(kNewVersion, {"/S", "/D=" + fresh.string()}), 0);
+    EXPECT_TRUE(fs::is_regular_file(fresh / "nimbrel"));
+}
+
+TEST_F(UpdateEndToEnd, an_installation_is_removed_with_its_scheme_and_the_data_only_when_purged) {
+    // A user of the test's own: the keyring daemon keeps its files under these folders too.
+    ScratchEnv user;
+    for (const auto& [name, value] : m_env) {
+        user.set(name, value);
+    }
+    fs::create_directories(m_root / "run");
+    fs::permissions(m_root / "run", fs::perms::owner_all);
+    user.set("XDG_RUNTIME_DIR", (m_root / "run").string());
+    user.unset("DBUS_SESSION_BUS_ADDRESS");
+    PrivateSessionBus bus(m_root / "run" / "bus", PrivateSessionBus::SecretService::Yes);
+    const Env with_bus{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    // The token key item as the program stores it (libsecret keeps the schema's name in the
+    // "xdg:schema" attribute), and one of another application.
+    auto keyring = [&](const std::string& action, const std::string& application,
+                       const std::string& secret = "") {
+        Child tool = action == "store"
+                         ? Child::start({"/bin/sh", "-c",
+                                         "printf %s \"$0\" | exec secret-tool store --label=key "
+                                         "xdg:schema nimbrel.TokenKey application \"$1\"",
+                                         secret, application},
+                                        with_bus)
+                         : Child::start({"secret-tool", action, "xdg:schema", "nimbrel.TokenKey",
+                                         "application", application},
+                                        with_bus);
+        char found[128] = {};
+        const auto got = read(tool.stdout_fd(), found, sizeof found - 1);
+        EXPECT_TRUE(tool.wait(kPatienceMs));
+        return got > 0 ? std::string(found, static_cast<std::size_t>(got)) : std::string();
+    };
+    const std::string other_application = "test.nimbrel.other";
+    keyring("store", other_application, "key-of-another-application");
+    const auto entry = m_root / "data/applications" / (std::string(kIdentifier) + ".desktop");
+    // What is not the program's: another application's entry and data.
+    fs::create_directories(m_root / "config" / other_application);
+    std::ofstream(m_root / "config" / other_application / "settings") << "keep";
+    fs::create_directories(m_root / "data/applications");
+    std::ofstream(m_root / "data/applications/other.desktop") << "[Desktop Entry]\n";
+
+    struct Case {
+        const char* what;
+        bool by_script; // the "uninstall" beside the program, else the setup program
+        bool purge;
+    } cases[] = {
+        {"the setup program's /UNINSTALL", false, false},
+        {"the uninstall script beside the program", true, false},
+        {"the uninstall script with /PURGE", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(own_data());
+        fs::remove_all(data_folder());
+        install_old_version_with_a_machine_configuration();
+        ASSERT_TRUE(fs::exists(entry));
+        // The program makes its data: its runner notes its start in the data folder. The key of
+        // a sealed token lies in the key file or in the keyring.
+        Child program = start_installed_program();
+        ASSERT_TRUE(runner_started_by(program.pid()));
+        std::ofstream(own_data() / "token-key") << "key-file";
+        keyring("store", std::string(kIdentifier), "key-of-nimbrel");
+
+        std::vector<std::string> argv{(m_install / "uninstall").string(), "/S"};
+        if (!c.by_script) {
+            argv = {setup_program(kNewVersion).string(), "/S", "/UNINSTALL",
+                    "/D=" + m_install.string()};
+        }
+        if (c.purge) {
+            argv.push_back("/PURGE");
+        }
+        // Not while the program runs: nothing is removed.
+        const auto installed = snapshot(m_install);
+        const auto refused = run_to_end(argv, with_bus);
+        EXPECT_EQ(refused.status, 1) << refused.errors;
+        EXPECT_NE(refused.errors.find("runs from"), std::string::npos) << refused.errors;
+        EXPECT_EQ(snapshot(m_install), installed);
+        EXPECT_TRUE(fs::exists(entry));
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(kPatienceMs), 0);
+        ASSERT_TRUE(eventually([&] { return processes_in(m_install).empty(); }));
+
+        const auto ended = run_to_end(argv, with_bus);
+        EXPECT_EQ(ended.status, 0) << ended.errors;
+        // The program, its entry, its record and with them the URL scheme are gone.
+        EXPECT_FALSE(fs::exists(m_install));
+        EXPECT_FALSE(fs::exists(entry));
+        EXPECT_FALSE(fs::exists(own_data() / "install-location"));
+        const auto handlers = read_file(m_root / "data/applications/mimeinfo.cache");
+        EXPECT_EQ(handlers.find("x-scheme-handler/nimbrel"), std::string::npos) << handlers;
+        EXPECT_EQ(handlers.find(std::string(kIdentifier)), std::string::npos) << handlers;
+        // The data goes only when purged.
+        EXPECT_EQ(fs::exists(data_folder() / "cau-hinh.json"), !c.purge);
+        EXPECT_EQ(fs::exists(data_folder() / "may-chay.log"), !c.purge);
+        EXPECT_EQ(fs::exists(data_folder()), !c.purge);
+        EXPECT_EQ(fs::exists(own_data() / "token-key"), !c.purge);
+        EXPECT_EQ(fs::exists(own_data()), !c.purge);
+        EXPECT_EQ(keyring("lookup", std::string(kIdentifier)), c.purge ? "" : "key-of-nimbrel");
+        // Nothing else.
+        EXPECT_EQ(keyring("lookup", other_application), "key-of-another-application");
+        EXPECT_EQ(read_file(m_root / "config" / other_application / "settings"), "keep");
+        EXPECT_TRUE(fs::exists(m_root / "data/applications/other.desktop"));
+        EXPECT_TRUE(fs::is_directory(m_root / "data/keyrings"));
+    }
 }
 
 } // namespace

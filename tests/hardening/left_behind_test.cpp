@@ -112,7 +112,7 @@ private:
 class LeftBehind : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(NIMBREL_SYSTEM_NODE).empty()) {
+        if (std::string(NIMBREL_NODE).empty()) {
             GTEST_SKIP() << "no Node.js on this machine";
         }
     }

@@ -23,6 +23,9 @@ extern char** environ;
 
 namespace nimbrel::test {
 
+// Apart from the tests' own Child (e2e/support/web_test.h), so that a test can use both.
+namespace bus_detail {
+
 // A started child; SIGTERM and a wait when it goes.
 class Child {
 public:
@@ -75,6 +78,8 @@ private:
     pid_t m_pid = -1;
 };
 
+} // namespace bus_detail
+
 class PrivateSessionBus {
 public:
     enum class SecretService { No, Yes };
@@ -117,6 +122,8 @@ public:
     const std::string& address() const { return m_address; }
 
 private:
+    using Child = bus_detail::Child;
+
     static std::string read_line(int fd) {
         std::string line;
         char c = 0;

@@ -244,10 +244,10 @@ TEST_F(Launcher, start_reports_each_failure_with_its_text_and_leaves_the_slot_em
 }
 
 TEST_F(Launcher, missing_script_starts_a_runner_that_ends_at_once_and_stays_in_the_slot) {
-    if (std::string(NIMBREL_SYSTEM_NODE).empty()) {
+    if (std::string(NIMBREL_NODE).empty()) {
         GTEST_SKIP() << "no Node.js on this machine";
     }
-    fs::create_symlink(NIMBREL_SYSTEM_NODE, node());
+    fs::create_symlink(NIMBREL_NODE, node());
     ASSERT_TRUE(start({"nut", "token", ""}));
     EXPECT_EQ(may_chay_doi_count(), 1U);
     auto pid = app.runner_pid();
@@ -471,10 +471,10 @@ TEST_F(Launcher, save_stops_and_starts_the_runner_only_when_the_saved_token_or_n
 }
 
 TEST_F(Launcher, reference_runner_notes_its_start_in_zr_home_without_the_token) {
-    if (std::string(NIMBREL_SYSTEM_NODE).empty()) {
+    if (std::string(NIMBREL_NODE).empty()) {
         GTEST_SKIP() << "no Node.js on this machine";
     }
-    fs::create_symlink(NIMBREL_SYSTEM_NODE, node());
+    fs::create_symlink(NIMBREL_NODE, node());
     app.set_resource_dir(fs::path(NIMBREL_SOURCE_DIR));
     auto log = data_folder() / "may-chay.log";
     ASSERT_TRUE(start({"nut-7", "secret-token", "https://tt.example/"}));
@@ -490,7 +490,7 @@ TEST_F(Launcher, reference_runner_notes_its_start_in_zr_home_without_the_token) 
 }
 
 TEST(ReferenceRunner, ends_once_its_parent_is_gone_only_when_told_to_follow_it) {
-    if (std::string(NIMBREL_SYSTEM_NODE).empty()) {
+    if (std::string(NIMBREL_NODE).empty()) {
         GTEST_SKIP() << "no Node.js on this machine";
     }
     TempFolder home;
@@ -507,7 +507,7 @@ TEST(ReferenceRunner, ends_once_its_parent_is_gone_only_when_told_to_follow_it) 
         for (int i = 0; i < 2; ++i) {
             auto runner_home = home.path() / std::to_string(i);
             auto child = launch_child(LaunchOptions{
-                .program = NIMBREL_SYSTEM_NODE,
+                .program = NIMBREL_NODE,
                 .args = {std::string(NIMBREL_SOURCE_DIR) + "/may-chay/src/index.js"},
                 .extra_env = {{"ZR_HOME", runner_home.string()},
                               {"ZR_THEO_CHA", i == 0 ? "1" : "0"}},
