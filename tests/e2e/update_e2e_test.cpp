@@ -58,19 +58,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Waits, within the tests' patience, until `ready` holds; the state it watches is outside this
-// process (files, the process table), so it is looked at again every 50 ms.
-bool eventually(const std::function<bool()>& ready) {
-    const auto deadline = Clock::now() + kPatience;
-    while (!ready()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 struct Process {
     int pid = 0;
     fs::path exe;
