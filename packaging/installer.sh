@@ -277,8 +277,9 @@ mkdir -p -- "$own_data" && printf '%s\n' "$folder" >"$location_record.tmp" &&
   log "could not record the install folder in $location_record"
 
 # The desktop entry: the application menu and the "nimbrel" URL scheme (the program itself
-# never registers the scheme). Exec quoting: the desktop-entry rules for an argument in double
-# quotes, then the escapes of a string value.
+# never registers the scheme). The program names its windows by the identifier (X11's WM_CLASS,
+# Wayland's app id), which ties them to this entry and its icon. Exec quoting: the desktop-entry
+# rules for an argument in double quotes, then the escapes of a string value.
 exec_quoted() {
   local text=$1
   text=${text//\\/\\\\}
@@ -298,7 +299,8 @@ Version=1.0
 Name=$PRODUCT
 Comment=$DESCRIPTION
 Exec=$(exec_quoted "$program") %u
-Icon=$folder/icon.png
+Icon=$folder/icons/hicolor/256x256/apps/$IDENTIFIER.png
+StartupWMClass=$IDENTIFIER
 Terminal=false
 Categories=Network;
 MimeType=x-scheme-handler/nimbrel;

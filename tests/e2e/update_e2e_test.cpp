@@ -328,8 +328,9 @@ protected:
 TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_registers_the_scheme) {
     ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
 
-    for (const char* file : {"nimbrel", "web-extensions/nimbrel-bridge.so", "node",
-                             "may-chay/src/index.js", "icon.png"}) {
+    const std::string icon = "icons/hicolor/256x256/apps/" + std::string(kIdentifier) + ".png";
+    for (const std::string file : {"nimbrel", "web-extensions/nimbrel-bridge.so", "node",
+                                   "may-chay/src/index.js", icon.c_str()}) {
         EXPECT_TRUE(fs::is_regular_file(m_install / file)) << file;
     }
     EXPECT_EQ(fs::status(m_install / "node").permissions() & fs::perms::owner_exec,
@@ -349,7 +350,10 @@ TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_regi
     };
     EXPECT_TRUE(has("MimeType=x-scheme-handler/nimbrel;"));
     EXPECT_TRUE(has("Exec=\"" + (m_install / "nimbrel").string() + "\" %u"));
-    EXPECT_TRUE(has("Icon=" + (m_install / "icon.png").string()));
+    // The program's windows go by the identifier (update_and_check sees them): the desktop
+    // matches them to this entry, and shows its icon, the one the program itself uses.
+    EXPECT_TRUE(has("StartupWMClass=" + std::string(kIdentifier)));
+    EXPECT_TRUE(has("Icon=" + (m_install / icon).string()));
     EXPECT_EQ(read_file(own_data() / "install-location"), m_install.string() + "\n");
     // A valid entry, and the desktop's handler table names it for the scheme.
     Child validate = Child::start(
@@ -384,6 +388,12 @@ void UpdateEndToEnd::update_and_check() {
     EXPECT_TRUE(update_window) << "no 460 x 250 window titled Nimbrel while the old version ran"
                                << " (it ended: " << old_program.wait(0ms).value_or(-1) << ")\n"
                                << read_file(m_root / "program.log");
+    if (update_window) {
+        // Named as the desktop entry says, with the icon installed beside the program.
+        const std::string id(kIdentifier);
+        EXPECT_EQ(update_window->wm_class, (std::pair{id, id}));
+        EXPECT_TRUE(update_window->icon_size);
+    }
     const auto download = server.find("DOWNLOADED ");
     ASSERT_TRUE(download) << "no download; the server saw:\n"
                           << testing::PrintToString(server.seen());
@@ -438,6 +448,9 @@ void UpdateEndToEnd::update_and_check() {
         }
     }
     EXPECT_FALSE(fs::exists(data_folder() / "vua-cap-nhat.txt"));
+    // The engine's data stays where no install goes.
+    EXPECT_TRUE(fs::is_directory(own_data() / "webkit"));
+    EXPECT_FALSE(fs::exists(m_install / "webkit"));
     const auto log = lines_of(read_file(own_data() / "setup.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back().ends_with("installed Nimbrel 0.1.27 into " + m_install.string()))
