@@ -155,13 +155,15 @@ TEST_F(AppTest, its_windows_go_by_the_identifier_and_pages_keep_their_data_in_it
     for (const auto& folder : {data.parent_path(), data, cache.parent_path(), cache}) {
         EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
     }
-    // Nothing went into the engine's shared folders.
-    for (const auto& shared :
-         {user.root() / "data" / "webkitgtk", user.root() / "cache" / "webkitgtk",
-          user.root() / "home" / ".local/share/webkitgtk",
-          user.root() / "home" / ".cache/webkitgtk"}) {
-        EXPECT_FALSE(fs::exists(shared)) << shared;
+    // Nothing went into the engine's default folders ("webkitgtk" in the data and cache
+    // folders), wherever the user's folders are.
+    std::vector<std::string> defaults;
+    for (const auto& entry : fs::recursive_directory_iterator(user.root())) {
+        if (entry.path().filename() == "webkitgtk") {
+            defaults.push_back(entry.path().string());
+        }
     }
+    EXPECT_TRUE(defaults.empty()) << testing::PrintToString(defaults);
 }
 
 TEST_F(AppTest, without_its_web_process_extension_beside_it_the_program_answers_no_command) {
