@@ -155,12 +155,22 @@ TEST_F(AppTest, its_windows_go_by_the_identifier_and_pages_keep_their_data_in_it
     for (const auto& folder : {data.parent_path(), data, cache.parent_path(), cache}) {
         EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
     }
-    // Nothing went into the engine's default folders ("webkitgtk" in the data and cache
-    // folders), wherever the user's folders are.
+    // The engine wrote nowhere else: not beside its folders (where its defaults would put
+    // things once the program has a name), nor in a "webkitgtk" folder (its defaults without
+    // one) in the user's data, cache or home folders.
+    for (const auto& folder : {data.parent_path(), cache.parent_path()}) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"webkit"}) << folder;
+    }
     std::vector<std::string> defaults;
-    for (const auto& entry : fs::recursive_directory_iterator(user.root())) {
-        if (entry.path().filename() == "webkitgtk") {
-            defaults.push_back(entry.path().string());
+    for (const char* folder : {"data", "cache", "home"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(user.root() / folder)) {
+            if (entry.path().filename() == "webkitgtk") {
+                defaults.push_back(entry.path().string());
+            }
         }
     }
     EXPECT_TRUE(defaults.empty()) << testing::PrintToString(defaults);
