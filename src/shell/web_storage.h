@@ -1,7 +1,6 @@
 // Where the web engine keeps what pages store (cookies, local storage, databases) and its
-// caches: folders of the program's own, named by the application identifier. An engine's shared
-// default folders would mix the program's sign-ins with those of every other program built on
-// the same engine, and the install folder is replaced whole by every update.
+// caches: folders of the program's own, named by the application identifier and chosen here
+// rather than left to the engine, outside the install folder, which every update replaces whole.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,7 @@
 // The engine's network session that every web view of the program uses: its cookies, storage
-// and caches go into the program's own folders (shell/web_storage.h).
+// and caches go into the program's own folders (shell/web_storage.h). The engine's default
+// session would choose by the program's name: folders named "webkitgtk" that every unnamed
+// program shares, or the identifier's folders themselves, among the setup program's records.
 #pragma once
 
 #include <webkit/webkit.h>
