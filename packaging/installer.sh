@@ -257,6 +257,16 @@ if ((uninstalling)); then
   else
     say "The keyring was not asked for the token key (secret-tool, of libsecret-tools, is missing)"
   fi
+  # The web engine's data (cookies, storage) and cache, in the folders the program names by
+  # the identifier.
+  cache_home=$(absolute_or_empty "${XDG_CACHE_HOME:-}")
+  [[ -z $cache_home && ${HOME:-} == /* ]] && cache_home=$HOME/.cache
+  for engine in "$own_data/webkit" ${cache_home:+"$cache_home/$IDENTIFIER/webkit"}; do
+    [[ -d $engine && ! -L $engine && ! -L ${engine%/webkit} ]] || continue
+    rm -rf -- "$engine" || { echo "$PRODUCT setup: could not remove $engine" >&2; exit 1; }
+  done
+  [[ -n $cache_home && -d $cache_home/$IDENTIFIER && ! -L $cache_home/$IDENTIFIER ]] &&
+    rmdir -- "$cache_home/$IDENTIFIER" 2>/dev/null
   if [[ -d $own_data && ! -L $own_data ]]; then
     rm -f -- "$own_data/token-key" "$location_record" "$location_record.tmp" "$log_file"
     find "$own_data" -mindepth 1 -maxdepth 1 -type f -name '.token-key.tmp-*' -delete 2>/dev/null
@@ -476,7 +486,8 @@ Version=1.0
 Name=$PRODUCT
 Comment=$DESCRIPTION
 $exec_line
-Icon=$folder/icon.png
+Icon=$folder/icons/hicolor/256x256/apps/$IDENTIFIER.png
+StartupWMClass=$IDENTIFIER
 Terminal=false
 Categories=Network;
 MimeType=x-scheme-handler/nimbrel;

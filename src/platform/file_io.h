@@ -63,6 +63,12 @@ void remove_stale_temporaries(const std::filesystem::path& file);
 std::expected<std::filesystem::path, std::string>
 make_private_folder(const std::filesystem::path& base, std::string_view prefix);
 
+// Makes `folder` and the parents it lacks, each readable, writable and searchable by the user
+// only from the moment it exists (mode 0700 on POSIX); `folder` itself is made the user's alone
+// when it was there already. For the program's own folders under the user's per-user folders:
+// unlike make_private_folder, the same path is taken again on every run.
+std::expected<void, std::string> make_user_folder(const std::filesystem::path& folder);
+
 // Writes `bytes` to a new file at `path` that is created here and now: anything already at the
 // path, a link included, is a failure and is left alone. On POSIX the file is the user's alone
 // and runnable (0700) from its creation. On failure a half-written file is removed.

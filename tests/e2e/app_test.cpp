@@ -3,6 +3,7 @@
 // and network namespaces; the machine's own files and network are untouched.
 #include "e2e/support/web_test.h"
 #include "e2e/support/x11_probe.h"
+#include "runner/scratch_user.h"
 #include "shell/config.h"
 #include "shell/origin.h"
 
@@ -14,8 +15,23 @@
 namespace nimbrel {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// The files under `folder` (relative paths) whose bytes hold `text`.
+std::vector<std::string> files_holding(const fs::path& folder, const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->is_regular_file(error) &&
+            test::read_bytes(entry->path()).find(text) != std::string::npos) {
+            found.push_back(fs::relative(entry->path(), folder).string());
+        }
+    }
+    return found;
+}
 
 class AppTest : public ::testing::Test {
 protected:
@@ -105,6 +121,59 @@ TEST_F(AppTest, main_window_opens_centred_at_its_size_with_its_minimum_on_the_se
 
     program.signal(SIGTERM);
     expect_ends_with_0(program);
+}
+
+TEST_F(AppTest, its_windows_go_by_the_identifier_and_pages_keep_their_data_in_its_own_folders) {
+    // A user of its own, whose data, cache and configuration folders start empty.
+    test::ScratchUser user;
+    const std::string id(config::kAppIdentifier);
+    test::Child program = start();
+    // The page has stored a cookie and a local storage value before it reports.
+    const test::TopLevel window = shown(program);
+
+    // The desktop ties the window to the desktop entry of that name, and shows its icon.
+    EXPECT_EQ(window.wm_class, (std::pair{id, id}));
+    EXPECT_TRUE(window.icon_size) << "the window has no icon";
+
+    const fs::path data = user.root() / "data" / id / "webkit";
+    const fs::path cache = user.root() / "cache" / id / "webkit";
+    std::vector<std::string> cookie_files;
+    std::vector<std::string> storage_files;
+    // The engine writes both a moment after the page stores them.
+    EXPECT_TRUE(test::eventually([&] {
+        cookie_files = files_holding(data, "nimbrel-probe-cookie");
+        storage_files = files_holding(data, "nimbrel-probe-storage");
+        return !cookie_files.empty() && !storage_files.empty();
+    })) << "cookie in "
+        << testing::PrintToString(cookie_files) << ", local storage in "
+        << testing::PrintToString(storage_files);
+    program.signal(SIGTERM);
+    expect_ends_with_0(program);
+
+    // Its caches are in a folder of its own too, and every folder it made is the user's alone.
+    EXPECT_TRUE(fs::is_directory(cache) && !fs::is_empty(cache)) << cache;
+    for (const auto& folder : {data.parent_path(), data, cache.parent_path(), cache}) {
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+    }
+    // The engine wrote nowhere else: not beside its folders (where its defaults would put
+    // things once the program has a name), nor in a "webkitgtk" folder (its defaults without
+    // one) in the user's data, cache or home folders.
+    for (const auto& folder : {data.parent_path(), cache.parent_path()}) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"webkit"}) << folder;
+    }
+    std::vector<std::string> defaults;
+    for (const char* folder : {"data", "cache", "home"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(user.root() / folder)) {
+            if (entry.path().filename() == "webkitgtk") {
+                defaults.push_back(entry.path().string());
+            }
+        }
+    }
+    EXPECT_TRUE(defaults.empty()) << testing::PrintToString(defaults);
 }
 
 TEST_F(AppTest, without_its_web_process_extension_beside_it_the_program_answers_no_command) {

@@ -65,19 +65,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Waits, within the tests' patience, until `ready` holds; the state it watches is outside this
-// process (files, the process table), so it is looked at again every 50 ms.
-bool eventually(const std::function<bool()>& ready) {
-    const auto deadline = Clock::now() + kPatience;
-    while (!ready()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 struct Process {
     int pid = 0;
     fs::path exe;
@@ -402,8 +389,10 @@ protected:
 TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_registers_the_scheme) {
     ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
 
-    for (const char* file : {"nimbrel", "web-extensions/nimbrel-bridge.so", "node", "node-LICENSE",
-                             "may-chay/src/index.js", "icon.png", "uninstall"}) {
+    const std::string icon = "icons/hicolor/256x256/apps/" + std::string(kIdentifier) + ".png";
+    for (const std::string file :
+         {"nimbrel", "web-extensions/nimbrel-bridge.so", "node", "node-LICENSE",
+          "may-chay/src/index.js", icon.c_str(), "uninstall"}) {
         EXPECT_TRUE(fs::is_regular_file(m_install / file)) << file;
     }
     EXPECT_EQ(fs::status(m_install / "node").permissions() & fs::perms::owner_exec,
@@ -433,7 +422,10 @@ TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_regi
     };
     EXPECT_TRUE(has("MimeType=x-scheme-handler/nimbrel;"));
     EXPECT_TRUE(has("Exec=\"" + (m_install / "nimbrel").string() + "\" %u"));
-    EXPECT_TRUE(has("Icon=" + (m_install / "icon.png").string()));
+    // The program's windows go by the identifier (update_and_check sees them): the desktop
+    // matches them to this entry, and shows its icon, the one the program itself uses.
+    EXPECT_TRUE(has("StartupWMClass=" + std::string(kIdentifier)));
+    EXPECT_TRUE(has("Icon=" + (m_install / icon).string()));
     EXPECT_EQ(read_file(own_data() / "install-location"), m_install.string() + "\n");
     // A valid entry, and the desktop's handler table names it for the scheme.
     Child validate = Child::start(
@@ -468,6 +460,12 @@ void UpdateEndToEnd::update_and_check() {
     EXPECT_TRUE(update_window) << "no 460 x 250 window titled Nimbrel while the old version ran"
                                << " (it ended: " << old_program.wait(0ms).value_or(-1) << ")\n"
                                << read_file(m_root / "program.log");
+    if (update_window) {
+        // Named as the desktop entry says, with the icon installed beside the program.
+        const std::string id(kIdentifier);
+        EXPECT_EQ(update_window->wm_class, (std::pair{id, id}));
+        EXPECT_TRUE(update_window->icon_size);
+    }
     const auto download = server.find("DOWNLOADED ");
     ASSERT_TRUE(download) << "no download; the server saw:\n"
                           << testing::PrintToString(server.seen());
@@ -522,6 +520,9 @@ void UpdateEndToEnd::update_and_check() {
         }
     }
     EXPECT_FALSE(fs::exists(data_folder() / "vua-cap-nhat.txt"));
+    // The engine's data stays where no install goes.
+    EXPECT_TRUE(fs::is_directory(own_data() / "webkit"));
+    EXPECT_FALSE(fs::exists(m_install / "webkit"));
     const auto log = lines_of(read_file(own_data() / "setup.log"));
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back().ends_with("installed Nimbrel 0.1.27 into " + m_install.string()))
@@ -825,6 +826,9 @@ TEST_F(UpdateEndToEnd, an_installation_is_removed_with_its_scheme_and_the_data_o
         EXPECT_EQ(fs::exists(data_folder()), !c.purge);
         EXPECT_EQ(fs::exists(own_data() / "token-key"), !c.purge);
         EXPECT_EQ(fs::exists(own_data()), !c.purge);
+        // The web engine's data and cache, which the program made at its start.
+        EXPECT_EQ(fs::exists(own_data() / "webkit"), !c.purge);
+        EXPECT_EQ(fs::exists(m_root / "cache" / kIdentifier), !c.purge);
         EXPECT_EQ(keyring("lookup", std::string(kIdentifier)), c.purge ? "" : "key-of-nimbrel");
         // Nothing else.
         EXPECT_EQ(keyring("lookup", other_application), "key-of-another-application");

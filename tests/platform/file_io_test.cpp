@@ -44,7 +44,7 @@ TEST(FileIo, replaces_a_file_whole_with_user_only_access_and_no_leftovers) {
     ASSERT_TRUE(replace_file(file, bytes));
     EXPECT_EQ(read_bytes(file), bytes);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
-    EXPECT_EQ(entries_in(user.root()), 5U) << "home, config, data, run and the file";
+    EXPECT_EQ(entries_in(user.root()), 6U) << "home, config, data, cache, run and the file";
     EXPECT_EQ(*read_whole_file(file), bytes);
 }
 
@@ -108,6 +108,41 @@ TEST(FileIo, private_folders_are_new_the_users_alone_whatever_the_umask) {
         EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     }
     EXPECT_FALSE(nimbrel::make_private_folder(user.root() / "missing", "p-"));
+}
+
+TEST(FileIo, user_folders_are_made_with_their_parents_the_users_alone_whatever_the_umask) {
+    ScratchUser user;
+    const auto open_parent = user.root() / "shared";
+    fs::create_directory(open_parent);
+    fs::permissions(open_parent, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    const auto before = fs::status(open_parent).permissions();
+    const auto folder = open_parent / "a" / "b" / "c";
+
+    const mode_t old_mask = ::umask(0);
+    const auto made = nimbrel::make_user_folder(folder);
+    ::umask(old_mask);
+    ASSERT_TRUE(made) << made.error();
+    for (const auto& each : {open_parent / "a", open_parent / "a" / "b", folder}) {
+        EXPECT_EQ(fs::status(each).permissions(), fs::perms::owner_all) << each;
+    }
+    // A parent that was there keeps its access.
+    EXPECT_EQ(fs::status(open_parent).permissions(), before);
+
+    // Taken again, and made the user's alone when it had been opened up meanwhile.
+    write_bytes(folder / "kept", "x");
+    fs::permissions(folder, fs::perms::others_read, fs::perm_options::add);
+    ASSERT_TRUE(nimbrel::make_user_folder(folder));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(read_bytes(folder / "kept"), "x");
+
+    // A file where a folder must go is a failure that names the path.
+    const auto made_through_file = nimbrel::make_user_folder(folder / "kept" / "d");
+    ASSERT_FALSE(made_through_file);
+    EXPECT_NE(made_through_file.error().find((folder / "kept").string()), std::string::npos)
+        << made_through_file.error();
+    EXPECT_FALSE(nimbrel::make_user_folder(folder / "kept"));
 }
 
 TEST(FileIo, a_new_program_file_is_created_here_and_now_and_never_through_what_is_there) {

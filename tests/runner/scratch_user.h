@@ -55,13 +55,14 @@ public:
             throw std::runtime_error("mkdtemp failed");
         }
         m_root = templ;
-        for (const char* sub : {"home", "config", "data", "run"}) {
+        for (const char* sub : {"home", "config", "data", "cache", "run"}) {
             std::filesystem::create_directory(m_root / sub);
         }
         std::filesystem::permissions(m_root / "run", std::filesystem::perms::owner_all);
         m_env.set("HOME", (m_root / "home").string());
         m_env.set("XDG_CONFIG_HOME", (m_root / "config").string());
         m_env.set("XDG_DATA_HOME", (m_root / "data").string());
+        m_env.set("XDG_CACHE_HOME", (m_root / "cache").string());
         m_env.set("XDG_RUNTIME_DIR", (m_root / "run").string());
         m_env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_root / "run" / "no-bus").string());
     }

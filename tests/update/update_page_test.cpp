@@ -28,6 +28,17 @@ protected:
                          width: day.style.width, hop: hop.className})");
     }
 
+    // The progress bar as assistive technologies read it: the one element of that role (the
+    // fill's track), its range, its value (null while there is none) and the element that
+    // names it.
+    json bar() {
+        return h.eval(R"((() => { const bars = document.querySelectorAll('[role=progressbar]');
+            const b = bars[0], a = n => b.getAttribute(n);
+            return {count: bars.length, track: b === day.parentNode, min: a('aria-valuemin'),
+                    max: a('aria-valuemax'), now: a('aria-valuenow'),
+                    name: document.getElementById(a('aria-labelledby')).textContent}; })())");
+    }
+
     json style(const std::string& selector, const std::string& property) {
         return h.eval("getComputedStyle(document.querySelector('" + selector +
                       "')).getPropertyValue('" + property + "')");
@@ -120,24 +131,30 @@ TEST_F(UpdatePage, shows_the_versions_it_was_given) {
 TEST_F(UpdatePage, follows_progress_steps_and_failure) {
     open_with_versions("vi-VN");
     picture("light-start");
+    // Indeterminate at first: a range, no value; named by the page's title.
+    EXPECT_EQ(bar(), json::parse(R"({"count": 1, "track": true, "min": "0", "max": "100",
+                                     "now": null, "name": "Đang cập nhật Nimbrel"})"));
 
     h.run("window.cnTienDo && window.cnTienDo(-1, 3145728)");
     auto t = texts();
     EXPECT_EQ(t["pt"], "3.0 MB");
     EXPECT_EQ(t["day"], "day mo");
     EXPECT_EQ(t["width"], "");
+    EXPECT_EQ(bar()["now"], nullptr);
 
     h.run("window.cnTienDo && window.cnTienDo(0, 0)");
     t = texts();
     EXPECT_EQ(t["pt"], "0% · 0.0 MB");
     EXPECT_EQ(t["day"], "day");
     EXPECT_EQ(t["width"], "0%");
+    EXPECT_EQ(bar()["now"], "0");
 
     h.run("window.cnTienDo && window.cnTienDo(42, 13212057)");
     t = texts();
     EXPECT_EQ(t["pt"], "42% · 12.6 MB");
     EXPECT_EQ(t["width"], "42%");
     EXPECT_EQ(t["buoc"], "Đang tải bản mới");
+    EXPECT_EQ(bar()["now"], "42");
     picture("light-progress");
 
     h.run("window.cnBuoc && window.cnBuoc('cai')");
@@ -146,6 +163,7 @@ TEST_F(UpdatePage, follows_progress_steps_and_failure) {
     EXPECT_EQ(t["pt"], "");
     EXPECT_EQ(t["day"], "day");
     EXPECT_EQ(t["width"], "100%");
+    EXPECT_EQ(bar()["now"], "100");
     picture("light-install");
 
     h.run("window.cnBuoc && window.cnBuoc('mo_lai')");
@@ -156,6 +174,7 @@ TEST_F(UpdatePage, follows_progress_steps_and_failure) {
     EXPECT_EQ(t["width"], "100%");
 
     h.run("window.cnTienDo && window.cnTienDo(60, 0)");
+    EXPECT_EQ(bar()["now"], "60");
     h.run("window.cnLoi && window.cnLoi()");
     t = texts();
     EXPECT_EQ(t["hop"], "hop loi");
@@ -164,6 +183,7 @@ TEST_F(UpdatePage, follows_progress_steps_and_failure) {
     EXPECT_EQ(t["buoc"], "");
     EXPECT_EQ(t["pt"], "");
     EXPECT_EQ(t["nho"], "Chưa cập nhật được, sẽ thử lại lần mở sau.");
+    EXPECT_EQ(bar()["now"], "100");
     EXPECT_EQ(style("#day", "background-color"), "rgb(217, 130, 43)");
     EXPECT_EQ(style("#nho", "opacity"), "0.9");
     picture("light-error");
@@ -171,6 +191,7 @@ TEST_F(UpdatePage, follows_progress_steps_and_failure) {
     // Nothing locks the page after a failure.
     h.run("window.cnTienDo && window.cnTienDo(5, 0)");
     EXPECT_EQ(texts()["pt"], "5% · 0.0 MB");
+    EXPECT_EQ(bar()["now"], "5");
 }
 
 TEST_F(UpdatePage, offers_only_the_three_functions_and_reads_no_other_injection) {

@@ -1,5 +1,6 @@
 // File reads and identities (stat, fstat), atomic replacement (mkstemp, fsync, rename, fsync of the
-// folder), private folders (mkdtemp), files created exclusively (O_EXCL | O_NOFOLLOW) and flock.
+// folder), private folders (mkdtemp, mkdir 0700), files created exclusively (O_EXCL | O_NOFOLLOW)
+// and flock.
 #include "platform/file_io.h"
 #include "platform/posix/unique_fd.h"
 
@@ -188,6 +189,29 @@ make_private_folder(const std::filesystem::path& base, std::string_view prefix) 
         return std::unexpected("no private folder in " + base.string() + ": " + describe(errno));
     }
     return std::filesystem::path(pattern);
+}
+
+std::expected<void, std::string> make_user_folder(const std::filesystem::path& folder) {
+    // Parents first, each made with mode 0700 (a umask can only take bits away from it).
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected(made.string() + " could not be created: " + describe(errno));
+        }
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return std::unexpected(folder.string() + ": " + describe(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(folder.string() + " is not a folder");
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        return std::unexpected(folder.string() +
+                               " could not be made the user's alone: " + describe(errno));
+    }
+    return {};
 }
 
 std::expected<void, std::string> write_new_program_file(const std::filesystem::path& path,

@@ -11,6 +11,7 @@
 // the standard base64 of the 24-byte nonce followed by the ciphertext and its tag. The prefix is
 // the additional data of the seal. Naming the key source lets a load go straight to the right
 // key, and never touch the Secret Service to read a token sealed with the key file.
+#include "platform/folders.h"
 #include "platform/posix/token_key.h"
 #include "platform/posix/token_key_keeper.h"
 #include "platform/posix/unique_fd.h"
@@ -23,7 +24,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -87,17 +87,11 @@ std::optional<std::string> unseal(const Key& key, std::string_view prefix,
 // ---- the key file ---------------------------------------------------------------------------
 
 std::optional<std::filesystem::path> key_folder() {
-    const std::string identifier(config::kAppIdentifier);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        return std::filesystem::path(xdg) / identifier;
+    auto home = local_data_home();
+    if (!home) {
+        return std::nullopt;
     }
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        return std::filesystem::path(home) / ".local" / "share" / identifier;
-    }
-    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-        return std::filesystem::path(pw->pw_dir) / ".local" / "share" / identifier;
-    }
-    return std::nullopt;
+    return *home / std::string(config::kAppIdentifier);
 }
 
 // Reads the key file. It must be ours, a regular file and exactly one key long; group or

@@ -215,6 +215,18 @@ make_private_folder(const std::filesystem::path& base, std::string_view prefix) 
     return std::unexpected("no private folder in " + base.string());
 }
 
+std::expected<void, std::string> make_user_folder(const std::filesystem::path& folder) {
+    // The per-user folders it is used under are already the user's alone, and a new folder
+    // inherits their access.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error)) {
+        return std::unexpected(folder.string() + " could not be created: " +
+                               (error ? error.message() : std::string("not a folder")));
+    }
+    return {};
+}
+
 std::expected<void, std::string> write_new_program_file(const std::filesystem::path& path,
                                                         std::span<const unsigned char> bytes) {
     UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

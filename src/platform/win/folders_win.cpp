@@ -8,15 +8,31 @@
 
 namespace nimbrel {
 
-std::optional<std::filesystem::path> roaming_config_home() {
+namespace {
+
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
     wchar_t* folder = nullptr;
-    HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+    HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &folder);
     // Freed whether or not the lookup succeeded.
     std::unique_ptr<wchar_t, decltype(&::CoTaskMemFree)> owned(folder, &::CoTaskMemFree);
     if (FAILED(result) || !folder) {
         return std::nullopt;
     }
     return std::filesystem::path(folder);
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> roaming_config_home() {
+    return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::optional<std::filesystem::path> local_data_home() {
+    return known_folder(FOLDERID_LocalAppData);
+}
+
+std::optional<std::filesystem::path> cache_home() {
+    return known_folder(FOLDERID_LocalAppData);
 }
 
 std::expected<std::filesystem::path, std::string> module_file_name(std::size_t first_size) {

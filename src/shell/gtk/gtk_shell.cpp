@@ -5,6 +5,8 @@
 #include "shell/embedded_scripts.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/display_open.h"
+#include "shell/gtk/network_session.h"
+#include "shell/gtk/program_identity.h"
 #include "shell/gtk/x11_window.h"
 
 #include <chrono>
@@ -83,8 +85,8 @@ GtkShell::GtkShell(ShellPlan plan)
           }),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
-      m_pages(builtin_pages()), m_downloads(webkit_network_session_get_default(),
-                                            [this](WebKitWebView* view) { return find(view); }) {
+      m_pages(builtin_pages()),
+      m_downloads(program_network_session(), [this](WebKitWebView* view) { return find(view); }) {
     // Held for the shell's life, so that no other thread can ever acquire the loop's context
     // and run queued work itself.
     g_main_context_acquire(m_context);
@@ -102,6 +104,9 @@ GtkShell::GtkShell(ShellPlan plan)
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kBuiltinScheme);
     load_bridge_extension();
+    if (const auto folder = resource_dir()) {
+        use_program_icon(*folder);
+    }
 }
 
 std::expected<std::filesystem::path, std::string> GtkShell::bridge_extension_folder() const {
@@ -222,9 +227,9 @@ bool GtkShell::open_window(WindowOptions options) {
     if (!options.init_script.empty()) {
         add_script(scripts, options.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     }
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), "network-session",
-        webkit_network_session_get_default(), "user-content-manager", scripts, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), "network-session",
+                     program_network_session(), "user-content-manager", scripts, nullptr));
     g_object_unref(scripts);
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
@@ -470,6 +475,7 @@ int GtkShell::run(RunEventHandler on_run_event) {
 namespace nimbrel {
 
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan) {
+    gtk::name_program();
     if (!gtk::open_display()) {
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -477,11 +483,6 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan) {
                                (display ? display : "") +
                                ", WAYLAND_DISPLAY=" + (wayland ? wayland : "") + ")");
     }
-    static const bool named = [] {
-        g_set_application_name(std::string(config::kProductName).c_str());
-        return true;
-    }();
-    (void)named;
     return std::make_unique<gtk::GtkShell>(std::move(plan));
 }
 

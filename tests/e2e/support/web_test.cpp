@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -69,6 +70,17 @@ void private_network_up() {
 }
 
 } // namespace
+
+bool eventually(const std::function<bool()>& ready) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!ready()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 TlsFiles make_test_tls(const std::vector<std::string>& extra_hosts) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-test-XXXXXX").string();

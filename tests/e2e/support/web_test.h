@@ -34,6 +34,10 @@ struct Namespace {
     bool private_network = false;
 };
 
+// Waits, within the tests' patience, until `ready` holds; the state it watches is outside this
+// process (files, the process table), so it is looked at again every 50 ms.
+bool eventually(const std::function<bool()>& ready);
+
 // Moves this process, and every child it starts afterwards, into a private mount namespace in
 // which the test CA is trusted as the system's own (bind-mounted over the system bundle), and
 // optionally into its own network namespace with its own hosts file. The machine is untouched.

@@ -47,6 +47,42 @@ std::string window_title(Display* display, Window window) {
     return title;
 }
 
+std::pair<std::string, std::string> window_class(Display* display, Window window) {
+    XClassHint hint{};
+    std::pair<std::string, std::string> names;
+    if (XGetClassHint(display, window, &hint)) {
+        names = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return names;
+}
+
+// The size of the first image in _NET_WM_ICON (width, height, then the pixels, per image).
+std::optional<std::pair<int, int>> icon_size(Display* display, Window window) {
+    const Atom icon_atom = XInternAtom(display, "_NET_WM_ICON", True);
+    if (icon_atom == None) {
+        return std::nullopt;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, icon_atom, 0, 2, False, XA_CARDINAL, &type, &format,
+                           &count, &remaining, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::pair<int, int>> size;
+    if (count == 2 && format == 32) {
+        const auto* values = reinterpret_cast<long*>(data);
+        size = std::pair{static_cast<int>(values[0]), static_cast<int>(values[1])};
+    }
+    XFree(data);
+    return size;
+}
+
 } // namespace
 
 std::optional<TopLevel> find_top_level(int pid, const std::string& title) {
@@ -83,6 +119,8 @@ std::optional<TopLevel> find_top_level(int pid, const std::string& title) {
         if (XGetWMNormalHints(d, window, &hints, &supplied) && (hints.flags & PMinSize) != 0) {
             found.min_size = std::pair{hints.min_width, hints.min_height};
         }
+        found.wm_class = window_class(d, window);
+        found.icon_size = icon_size(d, window);
         found.screen_width = DisplayWidth(d, DefaultScreen(d));
         found.screen_height = DisplayHeight(d, DefaultScreen(d));
         return found;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace nimbrel::test {
 
@@ -13,7 +14,9 @@ struct TopLevel {
     int y = 0;
     int width = 0;
     int height = 0;
-    std::optional<std::pair<int, int>> min_size; // from the size hints the window manager gets
+    std::optional<std::pair<int, int>> min_size;  // from the size hints the window manager gets
+    std::pair<std::string, std::string> wm_class; // WM_CLASS: the instance and the class name
+    std::optional<std::pair<int, int>> icon_size; // the first image of _NET_WM_ICON
     int screen_width = 0;
     int screen_height = 0;
 };

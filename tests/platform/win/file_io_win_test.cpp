@@ -116,6 +116,19 @@ bool exclusive_lock_free(const std::filesystem::path& lock_file) {
     return true;
 }
 
+TEST(FileIo, a_user_folder_is_made_with_its_parents_and_taken_again) {
+    TempFolder folder;
+    const auto made = folder.path() / L"a" / L"b" / L"c";
+    ASSERT_TRUE(make_user_folder(made));
+    EXPECT_TRUE(std::filesystem::is_directory(made));
+    ASSERT_TRUE(replace_file(made / L"kept", "x"));
+    ASSERT_TRUE(make_user_folder(made));
+    EXPECT_EQ(read_whole_file(made / L"kept"), "x");
+    // A file where a folder must go is a failure.
+    EXPECT_FALSE(make_user_folder(made / L"kept"));
+    EXPECT_FALSE(make_user_folder(made / L"kept" / L"d"));
+}
+
 TEST(FileIo, shared_locks_go_together_and_keep_an_exclusive_one_out_until_released) {
     TempFolder folder;
     auto lock_file = folder.path() / L"cau-hinh.lock";

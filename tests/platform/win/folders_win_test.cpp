@@ -21,6 +21,21 @@ TEST(Folders, the_roaming_folder_is_the_known_folder_roaming_app_data) {
     EXPECT_TRUE(home->is_absolute());
 }
 
+TEST(Folders, the_local_data_and_cache_folders_are_the_known_folder_local_app_data) {
+    std::wstring expected(MAX_PATH, L'\0');
+    ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                                 expected.data()),
+              S_OK);
+    expected.resize(std::wcslen(expected.c_str()));
+    for (const auto& [what, folder] :
+         {std::pair{"local data", local_data_home()}, std::pair{"cache", cache_home()}}) {
+        ASSERT_TRUE(folder) << what;
+        EXPECT_EQ(folder->wstring(), expected) << what;
+    }
+    // Not the roaming one: what stays on this machine does not travel with the profile.
+    EXPECT_NE(local_data_home(), roaming_config_home());
+}
+
 TEST(Folders, the_current_executable_is_this_test_program) {
     auto executable = current_executable();
     ASSERT_TRUE(executable) << executable.error();
