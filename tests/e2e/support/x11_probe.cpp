@@ -14,27 +14,35 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-std::optional<long> window_pid(Display* display, Window window) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
-    if (pid_atom == None) {
+// The first `count` values of a window's CARDINAL property, when it has that many.
+std::optional<std::vector<long>> cardinals(Display* display, Window window, const char* name,
+                                           long count) {
+    const Atom atom = XInternAtom(display, name, True);
+    if (atom == None) {
         return std::nullopt;
     }
     Atom type = None;
     int format = 0;
-    unsigned long count = 0;
+    unsigned long got = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &remaining, &data) != Success ||
+    if (XGetWindowProperty(display, window, atom, 0, count, False, XA_CARDINAL, &type, &format,
+                           &got, &remaining, &data) != Success ||
         data == nullptr) {
         return std::nullopt;
     }
-    std::optional<long> pid;
-    if (count == 1 && format == 32) {
-        pid = *reinterpret_cast<long*>(data);
+    std::optional<std::vector<long>> values;
+    if (got == static_cast<unsigned long>(count) && format == 32) {
+        const auto* first = reinterpret_cast<long*>(data);
+        values.emplace(first, first + count);
     }
     XFree(data);
-    return pid;
+    return values;
+}
+
+std::optional<long> window_pid(Display* display, Window window) {
+    const auto pid = cardinals(display, window, "_NET_WM_PID", 1);
+    return pid ? std::optional<long>(pid->front()) : std::nullopt;
 }
 
 std::string window_title(Display* display, Window window) {
@@ -60,27 +68,10 @@ std::pair<std::string, std::string> window_class(Display* display, Window window
 
 // The size of the first image in _NET_WM_ICON (width, height, then the pixels, per image).
 std::optional<std::pair<int, int>> icon_size(Display* display, Window window) {
-    const Atom icon_atom = XInternAtom(display, "_NET_WM_ICON", True);
-    if (icon_atom == None) {
-        return std::nullopt;
-    }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, icon_atom, 0, 2, False, XA_CARDINAL, &type, &format,
-                           &count, &remaining, &data) != Success ||
-        data == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::pair<int, int>> size;
-    if (count == 2 && format == 32) {
-        const auto* values = reinterpret_cast<long*>(data);
-        size = std::pair{static_cast<int>(values[0]), static_cast<int>(values[1])};
-    }
-    XFree(data);
-    return size;
+    const auto size = cardinals(display, window, "_NET_WM_ICON", 2);
+    return size ? std::optional(
+                      std::pair{static_cast<int>((*size)[0]), static_cast<int>((*size)[1])})
+                : std::nullopt;
 }
 
 } // namespace
