@@ -12,11 +12,11 @@
 namespace nimbrel {
 
 // A required string argument: missing keys and values of other types fail.
-std::expected<std::string, std::string> string_argument(const CommandCall& call,
-                                                        std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> string_argument(const CommandCall& call,
+                                                                      std::string_view key);
 
 // An optional string argument: a missing key and null both give nullopt; other types fail.
-std::expected<std::optional<std::string>, std::string>
+[[nodiscard]] std::expected<std::optional<std::string>, std::string>
 optional_string_argument(const CommandCall& call, std::string_view key);
 
 } // namespace nimbrel

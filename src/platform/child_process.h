@@ -57,6 +57,6 @@ private:
 // Starts the child. The error is the system's description of the failure. A program, argument
 // or added variable that holds a NUL, or a variable name that holds '=', cannot be handed on
 // whole and is refused as an invalid parameter.
-std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& options);
+[[nodiscard]] std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& options);
 
 } // namespace nimbrel

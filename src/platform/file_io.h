@@ -13,7 +13,8 @@
 namespace nimbrel {
 
 // The whole content of a file, or the system's description of the failure.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file);
+[[nodiscard]] std::expected<std::string, std::string>
+read_whole_file(const std::filesystem::path& file);
 
 // What tells one state of a file from another without reading it: which file it is (device
 // and file number) and its size, modification time and change time. Times are kept to the
@@ -33,7 +34,8 @@ struct FileIdentity {
 
 // The identity of the file at the path (a link is followed), or the system's description of the
 // failure.
-std::expected<FileIdentity, std::string> file_identity(const std::filesystem::path& file);
+[[nodiscard]] std::expected<FileIdentity, std::string>
+file_identity(const std::filesystem::path& file);
 
 struct FileContent {
     std::string bytes;
@@ -43,15 +45,16 @@ struct FileContent {
 };
 
 // The whole content of a file and its identity, or the system's description of the failure.
-std::expected<FileContent, std::string> read_file_with_identity(const std::filesystem::path& file);
+[[nodiscard]] std::expected<FileContent, std::string>
+read_file_with_identity(const std::filesystem::path& file);
 
 // Replaces `file` with `bytes` so that a reader sees the old content or the new, never a part:
 // the bytes go to a temporary file in the same folder (named "." + file name + ".tmp-" and a
 // unique suffix, readable and writable by the user only), are flushed to the disk, and the
 // temporary file is renamed over `file`. On failure the temporary file is removed and the error
 // is the system's description of it, such as "Permission denied (os error 13)".
-std::expected<void, std::string> replace_file(const std::filesystem::path& file,
-                                              std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& file,
+                                                            std::string_view bytes);
 
 // Removes temporary files that replace_file left for `file` when the process died half-way.
 // Call it only while holding the exclusive lock that every writer of `file` takes.
@@ -60,20 +63,21 @@ void remove_stale_temporaries(const std::filesystem::path& file);
 // A new folder inside `base`, named `prefix` and a unique random suffix, readable, writable and
 // searchable by the user only from the moment it exists (mkdtemp on POSIX). Nothing already
 // there, a planted link included, is ever taken for it.
-std::expected<std::filesystem::path, std::string>
+[[nodiscard]] std::expected<std::filesystem::path, std::string>
 make_private_folder(const std::filesystem::path& base, std::string_view prefix);
 
 // Makes `folder` and the parents it lacks, each readable, writable and searchable by the user
 // only from the moment it exists (mode 0700 on POSIX); `folder` itself is made the user's alone
 // when it was there already. For the program's own folders under the user's per-user folders:
 // unlike make_private_folder, the same path is taken again on every run.
-std::expected<void, std::string> make_user_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string>
+make_user_folder(const std::filesystem::path& folder);
 
 // Writes `bytes` to a new file at `path` that is created here and now: anything already at the
 // path, a link included, is a failure and is left alone. On POSIX the file is the user's alone
 // and runnable (0700) from its creation. On failure a half-written file is removed.
-std::expected<void, std::string> write_new_program_file(const std::filesystem::path& path,
-                                                        std::span<const unsigned char> bytes);
+[[nodiscard]] std::expected<void, std::string>
+write_new_program_file(const std::filesystem::path& path, std::span<const unsigned char> bytes);
 
 // False when programs cannot be started from files in `folder`, as on a file system mounted
 // noexec; true when they can or when it cannot be told.

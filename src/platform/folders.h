@@ -20,6 +20,6 @@ std::optional<std::filesystem::path> local_data_home();
 std::optional<std::filesystem::path> cache_home();
 
 // Full path of the running executable, or the system's description of the failure.
-std::expected<std::filesystem::path, std::string> current_executable();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> current_executable();
 
 } // namespace nimbrel

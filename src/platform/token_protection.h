@@ -21,7 +21,7 @@ bool wait_for_token_protection(std::chrono::milliseconds limit);
 
 // The stored form of a token ("" stays ""), or the text of the failure: the system's
 // description, or that the per-user secret is not at hand yet (a locked keyring).
-std::expected<std::string, std::string> protect_token(std::string_view plain);
+[[nodiscard]] std::expected<std::string, std::string> protect_token(std::string_view plain);
 
 // The plain token: a value not in the protected form is the token itself; a protected value
 // that cannot be unprotected (another user's, a lost key, a key not fetched yet) reads as "".

@@ -35,9 +35,9 @@ CauHinh load_cau_hinh(const std::filesystem::path& folder);
 
 // Writes the record to the data folder, the token protected. The error is the system's
 // description of the failure.
-std::expected<void, std::string> write_cau_hinh(const CauHinh& record);
-std::expected<void, std::string> write_cau_hinh(const CauHinh& record,
-                                                const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> write_cau_hinh(const CauHinh& record);
+[[nodiscard]] std::expected<void, std::string> write_cau_hinh(const CauHinh& record,
+                                                              const std::filesystem::path& folder);
 
 // The same loads and writes, for a program that loads the file often (every xem_may): the
 // record last read is kept with the file's identity and used again, without reading or parsing
@@ -49,9 +49,9 @@ class CauHinhFile {
 public:
     CauHinh load();
     CauHinh load(const std::filesystem::path& folder);
-    std::expected<void, std::string> write(const CauHinh& record);
-    std::expected<void, std::string> write(const CauHinh& record,
-                                           const std::filesystem::path& folder);
+    [[nodiscard]] std::expected<void, std::string> write(const CauHinh& record);
+    [[nodiscard]] std::expected<void, std::string> write(const CauHinh& record,
+                                                         const std::filesystem::path& folder);
 
 private:
     // The record with the token in its stored form, taken from the kept one or read anew.

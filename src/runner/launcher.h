@@ -16,13 +16,14 @@ class App;
 // `true` after a start. Errors: "khong xac dinh duoc thu muc app", "thieu Node dong kem (<path>)",
 // "khong bat duoc may chay: <system text>", or the system's text when the executable's path or
 // the resource folder is unavailable.
-std::expected<void, std::string> start_runner(App& app);
+[[nodiscard]] std::expected<void, std::string> start_runner(App& app);
 
 // Saves the machine configuration and starts the runner. The runner is stopped first when a
 // token was saved before and the token or `nut` changes; when the write fails it stays stopped
 // and the write's error is returned. An absent trung_tam is saved as "".
-std::expected<void, std::string> save_machine_config(App& app, std::string nut, std::string token,
-                                                     std::optional<std::string> trung_tam);
+[[nodiscard]] std::expected<void, std::string>
+save_machine_config(App& app, std::string nut, std::string token,
+                    std::optional<std::string> trung_tam);
 
 // Empties the runner slot, terminates the runner and waits for it; nothing when the slot is
 // empty. Never reports anything.

@@ -29,11 +29,11 @@ runner_environment(const CauHinh& cau_hinh, const std::filesystem::path& home);
 
 // The start operation with the configuration already loaded and the executable looked up
 // through `executable` (called under the slot's lock, only when a process is to be made).
-std::expected<void, std::string> start_runner_with(App& app, const CauHinh& cau_hinh,
-                                                   const ExecutableLookup& executable);
+[[nodiscard]] std::expected<void, std::string>
+start_runner_with(App& app, const CauHinh& cau_hinh, const ExecutableLookup& executable);
 
 // The save operation, starting the runner through start_runner_with.
-std::expected<void, std::string> save_machine_config_with(App& app, CauHinh record,
-                                                          const ExecutableLookup& executable);
+[[nodiscard]] std::expected<void, std::string>
+save_machine_config_with(App& app, CauHinh record, const ExecutableLookup& executable);
 
 } // namespace nimbrel

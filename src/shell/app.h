@@ -62,7 +62,8 @@ public:
     [[noreturn]] virtual void restart() = 0;
 
     // The folder the runner's files are resolved against (the executable's folder).
-    virtual std::expected<std::filesystem::path, std::string> resource_dir() const = 0;
+    [[nodiscard]] virtual std::expected<std::filesystem::path, std::string>
+    resource_dir() const = 0;
 };
 
 } // namespace nimbrel

@@ -17,7 +17,7 @@ public:
     Builder& on_window_event(WindowEventHandler handler);
 
     // Builds the shell from the embedded configuration.
-    std::expected<std::unique_ptr<Shell>, std::string> build();
+    [[nodiscard]] std::expected<std::unique_ptr<Shell>, std::string> build();
 
 private:
     ShellPlan m_plan;

@@ -31,7 +31,8 @@ public:
     // Admitted, or the refusal's text. Refuses a caller outside the capability (another window,
     // another origin, an opaque origin) whatever the command, then a command that no granted
     // permission covers.
-    std::expected<void, std::string> admit(const Caller& caller, std::string_view command) const;
+    [[nodiscard]] std::expected<void, std::string> admit(const Caller& caller,
+                                                         std::string_view command) const;
 
 private:
     std::optional<Origin> m_service;

@@ -68,6 +68,6 @@ public:
 
 // Builds the platform's shell. Fails (with the shell's own description) when the display
 // cannot be opened or the web engine cannot be set up.
-std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan);
+[[nodiscard]] std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan);
 
 } // namespace nimbrel

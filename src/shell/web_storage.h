@@ -17,6 +17,7 @@ struct WebStorageFolders {
 
 // The folders for the engine named `engine`, made (with their parents) the user's alone. The
 // error names the folder that could not be found or made.
-std::expected<WebStorageFolders, std::string> web_storage_folders(std::string_view engine);
+[[nodiscard]] std::expected<WebStorageFolders, std::string>
+web_storage_folders(std::string_view engine);
 
 } // namespace nimbrel

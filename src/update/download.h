@@ -51,7 +51,7 @@ private:
 
 // GETs the installer over HTTPS ("Accept: application/octet-stream"). A status outside 2xx, a
 // transport failure, a stall or a body over kMaxInstallerBytes is a failure.
-std::expected<std::vector<unsigned char>, std::string>
+[[nodiscard]] std::expected<std::vector<unsigned char>, std::string>
 download_installer(const DownloadOptions& options, const ProgressReport& report);
 
 } // namespace nimbrel

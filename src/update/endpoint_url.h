@@ -16,7 +16,7 @@ struct EndpointValues {
 
 // Normalises the template as a URL, replaces the variables in their percent-encoded form and
 // then literally, and parses the result again. Fails when either is not an absolute URL.
-std::expected<std::string, std::string> endpoint_url(std::string_view endpoint,
-                                                     const EndpointValues& values);
+[[nodiscard]] std::expected<std::string, std::string> endpoint_url(std::string_view endpoint,
+                                                                   const EndpointValues& values);
 
 } // namespace nimbrel

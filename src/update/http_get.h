@@ -43,7 +43,7 @@ using HttpBodySink = std::function<void(const HttpHead& head, std::string_view c
 
 // The final response's head once the exchange ended (the body of a non-2xx answer unread), or
 // the transport failure (no connection, TLS, time or stall limit, body limit, broken body).
-std::expected<HttpHead, std::string> http_get(const HttpGetOptions& options,
-                                              const HttpBodySink& sink);
+[[nodiscard]] std::expected<HttpHead, std::string> http_get(const HttpGetOptions& options,
+                                                            const HttpBodySink& sink);
 
 } // namespace nimbrel

@@ -23,7 +23,7 @@ struct PreparedInstaller {
 // Classifies the bytes by `table`, writes the installer (a Linux setup program with mode 0700)
 // and builds its command with the program's arguments (the first, the executable, is not
 // handed on). `system_root` is the value of SYSTEMROOT, for msiexec.
-std::expected<PreparedInstaller, std::string>
+[[nodiscard]] std::expected<PreparedInstaller, std::string>
 prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode,
                   std::span<const std::string> program_args, InstallerTable table,
                   const std::optional<std::string>& system_root);

@@ -34,7 +34,7 @@ struct Manifest {
 // wrong type; no version, or one that is no semantic version after its leading "v"s; pub_date
 // not RFC 3339; a URL that does not parse; a platform entry without url or signature; no
 // platforms and no url or signature (with the texts the update client has always used).
-std::expected<Manifest, std::string> read_manifest(std::string_view body);
+[[nodiscard]] std::expected<Manifest, std::string> read_manifest(std::string_view body);
 
 // The platform keys tried in order: target-arch-kind (only when a kind is recorded), then
 // target-arch.
@@ -42,7 +42,7 @@ std::vector<std::string> platform_keys(std::string_view target, std::string_view
                                        const std::optional<std::string>& installer_kind);
 
 // The top-level entry when the manifest has no platforms, else the first key present.
-std::expected<ReleaseEntry, std::string> choose_entry(const Manifest& manifest,
-                                                      std::span<const std::string> keys);
+[[nodiscard]] std::expected<ReleaseEntry, std::string>
+choose_entry(const Manifest& manifest, std::span<const std::string> keys);
 
 } // namespace nimbrel

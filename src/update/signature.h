@@ -12,10 +12,10 @@ namespace nimbrel {
 // (base64 of a minisign public-key file): legacy "Ed" signatures over the file and prehashed
 // "ED" ones over its BLAKE2b-512 digest, the key id, the global signature over the signature
 // and the trusted comment, and the trusted comment's "version:" field against `version`.
-std::expected<void, std::string> verify_signature(std::span<const unsigned char> data,
-                                                  std::string_view signature,
-                                                  std::string_view pubkey,
-                                                  std::string_view version);
+[[nodiscard]] std::expected<void, std::string> verify_signature(std::span<const unsigned char> data,
+                                                                std::string_view signature,
+                                                                std::string_view pubkey,
+                                                                std::string_view version);
 
 // The trusted comment's version binding alone: the first tab-separated field starting with
 // "version:" must name `version` (compared as semantic versions without leading "v"s, else as

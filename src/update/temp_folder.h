@@ -12,7 +12,7 @@ namespace nimbrel {
 class TempFolder {
 public:
     // A folder with a random name that did not exist before, readable only by this user.
-    static std::expected<TempFolder, std::string> create();
+    [[nodiscard]] static std::expected<TempFolder, std::string> create();
 
     TempFolder(TempFolder&& other) noexcept;
     TempFolder& operator=(TempFolder&& other) noexcept;

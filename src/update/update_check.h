@@ -24,7 +24,7 @@ struct Release {
 inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
 // The release check: the newer release, nothing when there is none, or the failure.
-std::expected<std::optional<Release>, std::string>
+[[nodiscard]] std::expected<std::optional<Release>, std::string>
 check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit);
 
 // The update check: the newer release's version text, or nothing when there is none or the

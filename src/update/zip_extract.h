@@ -15,7 +15,7 @@ namespace nimbrel {
 // ends in "." (it would name its own folder), or when an entry names a path that an earlier
 // one took (a folder may be named again). Returns the files
 // written, relative to `folder`, in archive order.
-std::expected<std::vector<std::filesystem::path>, std::string>
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
 extract_zip(std::span<const unsigned char> archive, const std::filesystem::path& folder);
 
 } // namespace nimbrel

@@ -59,7 +59,7 @@ public:
     // The key to seal with, UseKeyFile, or kKeyNotYetGiven while a Secret Service answers but
     // has not given its key. Waits, bounded, only for the bus to say whether a Secret Service
     // answers (kSecretServiceQueryLimit) and for a missing key to be made (kKeyCreationWait).
-    std::expected<std::variant<Key, UseKeyFile>, std::string> key_for_sealing();
+    [[nodiscard]] std::expected<std::variant<Key, UseKeyFile>, std::string> key_for_sealing();
 
     // Waits at most `limit` until the keeper has nothing in hand: no lookup running or asked
     // for. True when it came to that. For threads that may wait (never the window's).

@@ -10,6 +10,7 @@ namespace nimbrel {
 
 // `first_size` is the first buffer's size in characters; it is doubled until the whole path
 // fits (the longest is 32767 characters).
-std::expected<std::filesystem::path, std::string> module_file_name(std::size_t first_size);
+[[nodiscard]] std::expected<std::filesystem::path, std::string>
+module_file_name(std::size_t first_size);
 
 } // namespace nimbrel

@@ -29,7 +29,7 @@ struct StartedProcess {
 };
 
 // The error is the system's error code.
-std::expected<StartedProcess, DWORD> start_process(ProcessStart start);
+[[nodiscard]] std::expected<StartedProcess, DWORD> start_process(ProcessStart start);
 
 // The null device (NUL), opened with an inheritable handle.
 UniqueHandle open_null_device(DWORD access);

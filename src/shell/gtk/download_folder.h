@@ -26,7 +26,7 @@ std::string numbered_name(std::string_view name, unsigned attempt);
 // Moves the regular file `file` into `folder` (on the same file system) under the first numbered
 // form of `name` that nothing there has, taking the name exclusively: an existing file, link or
 // folder is never replaced. The path it got, or what failed.
-std::expected<std::filesystem::path, std::string>
+[[nodiscard]] std::expected<std::filesystem::path, std::string>
 move_in_as_new(const std::filesystem::path& file, const std::filesystem::path& folder,
                std::string_view name);
 

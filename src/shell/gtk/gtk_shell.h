@@ -47,7 +47,7 @@ public:
     void broadcast(std::string event, std::string json_payload) override;
     void request_exit(int status) override;
     [[noreturn]] void restart() override;
-    std::expected<std::filesystem::path, std::string> resource_dir() const override;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> resource_dir() const override;
     int run(RunEventHandler on_run_event) override;
 
 private:
@@ -66,12 +66,12 @@ private:
     static gboolean receive_call(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
     // Points the web context at the bridge's web-process extension beside the executable.
     void load_bridge_extension();
-    std::expected<std::filesystem::path, std::string> bridge_extension_folder() const;
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> bridge_extension_folder() const;
     static gboolean on_signal(gpointer self);
-    std::expected<nlohmann::json, std::string> facility(const Caller& caller,
-                                                        std::string_view facility,
-                                                        std::string_view operation,
-                                                        const nlohmann::json& args);
+    [[nodiscard]] std::expected<nlohmann::json, std::string> facility(const Caller& caller,
+                                                                      std::string_view facility,
+                                                                      std::string_view operation,
+                                                                      const nlohmann::json& args);
 
     ShellPlan m_plan;
     PageOrigins m_origins;
