@@ -7,6 +7,7 @@
 //   POST /report                           a page's report
 // It tells the test what happens on standard output, one line each:
 //   LISTENING <port> | REQUEST <method> <path> | DOWNLOADED <path> <bytes> | REPORT <json>
+//   | BROKEN OFF <path> <bytes handed over> of <bytes>
 // Usage: node update_e2e_server.js <cert> <key> <host> <port> <site folder> <manifest>
 "use strict";
 const fs = require("fs");
@@ -74,9 +75,21 @@ const server = https.createServer(
       const size = fs.statSync(file).size;
       response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": size });
       const stream = fs.createReadStream(file);
+      let handed = 0;
+      stream.on("data", (chunk) => {
+        handed += chunk.length;
+      });
       stream.pipe(response);
-      response.on("finish", () => {
-        out("DOWNLOADED " + url.pathname + " " + size);
+      // "finish" alone misses downloads that arrived whole: a client that closes the connection
+      // as soon as it has the last byte can have the socket torn down before the last write's
+      // completion is seen. Every byte handed over and the response ended is a whole download;
+      // anything less, a download the client broke off.
+      response.on("close", () => {
+        if (response.writableFinished || (response.writableEnded && handed === size)) {
+          out("DOWNLOADED " + url.pathname + " " + size);
+        } else {
+          out("BROKEN OFF " + url.pathname + " " + handed + " of " + size);
+        }
       });
     } else {
       send(response, 404, "text/plain", "not found");
