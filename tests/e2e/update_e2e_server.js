@@ -80,12 +80,12 @@ const server = https.createServer(
         handed += chunk.length;
       });
       stream.pipe(response);
-      // "finish" alone misses downloads that arrived whole: a client that closes the connection
-      // as soon as it has the last byte can have the socket torn down before the last write's
-      // completion is seen. Every byte handed over and the response ended is a whole download;
-      // anything less, a download the client broke off.
+      // "finish" alone misses downloads that arrived whole: the file stream needs one more read
+      // to see its end before the response is ended, and a client that closes the connection
+      // as soon as it has the last byte (Content-Length says when) closes it first. Every byte
+      // handed over is a whole download; anything less, a download the client broke off.
       response.on("close", () => {
-        if (response.writableFinished || (response.writableEnded && handed === size)) {
+        if (response.writableFinished || handed === size) {
           out("DOWNLOADED " + url.pathname + " " + size);
         } else {
           out("BROKEN OFF " + url.pathname + " " + handed + " of " + size);
