@@ -2,7 +2,7 @@
 # make a program that fails at start, or a setup program that refuses to install, or clients
 # that refuse every release.
 
-set(_how_to_make_a_key
+string(CONCAT _how_to_make_a_key
     "Make a key pair with `minisign -G -p release.pub -s release.key` and configure with "
     "-DNIMBREL_UPDATE_PUBKEY=\"$(base64 -w0 release.pub)\" (the base64 of the whole file, "
     "comment line included).")

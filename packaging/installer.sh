@@ -183,6 +183,25 @@ applications=$data_home/applications
 entry=$applications/$IDENTIFIER.desktop
 exec_line="Exec=$(exec_quoted "$program") %u"
 
+# Sets `running` to those of the given pids whose process runs one of the files in
+# `running_files` (the installed program, by default). The kernel resolves /proc/PID/exe to the
+# very file the process runs, so comparing it with the file (-ef) needs no process of its own: a
+# readlink process per pid cost seconds on a busy machine. An ended process, or a pid taken by
+# another program since, does not count.
+running_files=("$program")
+find_running() {
+  local pid file
+  running=()
+  for pid; do
+    for file in "${running_files[@]}"; do
+      if [[ /proc/$pid/exe -ef $file ]]; then
+        running+=("$pid")
+        break
+      fi
+    done
+  done
+}
+
 # Removing an installation: the install folder only when it carries the marker, the desktop
 # entry and the install record only when they name this folder, and with /PURGE the user's data.
 # Nothing is removed while a program of the folder runs: it would lose its files under it.
@@ -195,10 +214,9 @@ if ((uninstalling)); then
       echo "$PRODUCT setup: '$folder' is no installation of this setup program (it lacks the marker $marker_name); nothing was removed" >&2
       exit 2
     fi
-    running=()
-    for process in /proc/[0-9]*; do
-      [[ $process/exe -ef $program || $process/exe -ef $folder/node ]] && running+=("${process#/proc/}")
-    done
+    running_files=("$program" "$folder/node")
+    pids=(/proc/[0-9]*)
+    find_running "${pids[@]#/proc/}"
     if ((${#running[@]})); then
       echo "$PRODUCT setup: $PRODUCT runs from '$folder' (pid ${running[*]}); close it, then uninstall again; nothing was removed" >&2
       exit 1
@@ -368,18 +386,6 @@ fail() {
   remove_downloaded_copy
   ((relaunch)) && start_program
   exit 1
-}
-
-# Sets `running` to those of the given pids whose process runs the installed program. The
-# kernel resolves /proc/PID/exe to the very file the process runs, so comparing it with the
-# program's file (-ef) needs no process of its own: a readlink process per pid cost seconds on
-# a busy machine. An ended process, or a pid taken by another program since, does not count.
-find_running() {
-  local pid
-  running=()
-  for pid; do
-    [[ /proc/$pid/exe -ef $program ]] && running+=("$pid")
-  done
 }
 
 # The updating program ends right after it started this one; wait for it (bounded: a second

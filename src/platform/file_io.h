@@ -68,7 +68,8 @@ make_private_folder(const std::filesystem::path& base, std::string_view prefix);
 
 // Makes `folder` and the parents it lacks, each readable, writable and searchable by the user
 // only from the moment it exists (mode 0700 on POSIX); `folder` itself is made the user's alone
-// when it was there already. For the program's own folders under the user's per-user folders:
+// when it was there already. On POSIX a link in its place, or another user's folder, is refused
+// and left as it is. For the program's own folders under the user's per-user folders:
 // unlike make_private_folder, the same path is taken again on every run.
 [[nodiscard]] std::expected<void, std::string>
 make_user_folder(const std::filesystem::path& folder);

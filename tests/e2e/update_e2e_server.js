@@ -85,7 +85,7 @@ const server = https.createServer(
       // as soon as it has the last byte (Content-Length says when) closes it first. Every byte
       // handed over is a whole download; anything less, a download the client broke off.
       response.on("close", () => {
-        if (response.writableFinished || handed === size) {
+        if (handed === size) {
           out("DOWNLOADED " + url.pathname + " " + size);
         } else {
           out("BROKEN OFF " + url.pathname + " " + handed + " of " + size);

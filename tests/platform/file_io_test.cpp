@@ -143,6 +143,14 @@ TEST(FileIo, user_folders_are_made_with_their_parents_the_users_alone_whatever_t
     EXPECT_NE(made_through_file.error().find((folder / "kept").string()), std::string::npos)
         << made_through_file.error();
     EXPECT_FALSE(nimbrel::make_user_folder(folder / "kept"));
+
+    // A link planted where the folder goes is refused, and what it points at keeps its access.
+    fs::create_directory_symlink(open_parent, folder / "planted");
+    const auto through_link = nimbrel::make_user_folder(folder / "planted");
+    ASSERT_FALSE(through_link);
+    EXPECT_NE(through_link.error().find("is not a folder"), std::string::npos)
+        << through_link.error();
+    EXPECT_EQ(fs::status(open_parent).permissions(), before);
 }
 
 TEST(FileIo, a_new_program_file_is_created_here_and_now_and_never_through_what_is_there) {

@@ -200,12 +200,16 @@ std::expected<void, std::string> make_user_folder(const std::filesystem::path& f
             return std::unexpected(made.string() + " could not be created: " + describe(errno));
         }
     }
+    // What is there must be a folder of this user's, not a link planted in its place.
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
+    if (::lstat(folder.c_str(), &st) != 0) {
         return std::unexpected(folder.string() + ": " + describe(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
         return std::unexpected(folder.string() + " is not a folder");
+    }
+    if (st.st_uid != ::geteuid()) {
+        return std::unexpected(folder.string() + " belongs to another user");
     }
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
         return std::unexpected(folder.string() +

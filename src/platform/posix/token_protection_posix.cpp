@@ -11,6 +11,7 @@
 // the standard base64 of the 24-byte nonce followed by the ciphertext and its tag. The prefix is
 // the additional data of the seal. Naming the key source lets a load go straight to the right
 // key, and never touch the Secret Service to read a token sealed with the key file.
+#include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/posix/token_key.h"
 #include "platform/posix/token_key_keeper.h"
@@ -131,20 +132,8 @@ std::expected<Key, std::string> read_key_file(const std::filesystem::path& file)
 // reader never sees a partial key and two instances never end with two keys.
 std::expected<void, std::string> create_key_file(const std::filesystem::path& folder,
                                                  const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(describe(errno));
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        return std::unexpected(describe(errno));
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        return std::unexpected(describe(EACCES));
-    }
-    if ((st.st_mode & 077) != 0) {
-        ::chmod(folder.c_str(), 0700);
+    if (auto made = make_user_folder(folder); !made) {
+        return std::unexpected(made.error());
     }
     std::string name = (folder / ".token-key.tmp-XXXXXX").string();
     std::vector<char> templ(name.begin(), name.end());
