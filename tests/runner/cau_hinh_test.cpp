@@ -1,6 +1,7 @@
 #include "runner/cau_hinh.h"
 #include "runner/data_folder.h"
 #include "runner/scratch_user.h"
+#include "shell/config.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -293,7 +294,10 @@ TEST(CauHinhWrite, reports_the_system_error_and_keeps_the_old_file) {
     ASSERT_TRUE(write_cau_hinh(CauHinh{"old", "", ""}));
     std::string before = read_bytes(data_folder() / "cau-hinh.json");
     user.env().set("XDG_DATA_HOME", (user.root() / "a-file").string());
-    EXPECT_EQ(write_cau_hinh(CauHinh{"n", "secret", "u"}).error(), "Not a directory (os error 20)");
+    // The key folder's failure names the folder: it is not the configuration's own.
+    EXPECT_EQ(write_cau_hinh(CauHinh{"n", "secret", "u"}).error(),
+              (user.root() / "a-file" / std::string(nimbrel::config::kAppIdentifier)).string() +
+                  " could not be created: Not a directory (os error 20)");
     EXPECT_EQ(read_bytes(data_folder() / "cau-hinh.json"), before);
 }
 
