@@ -8,7 +8,7 @@
 # "node" here, "node.exe" on Windows: the platform's executable suffix decides.
 set(NIMBREL_NODE_PROGRAM "node${CMAKE_EXECUTABLE_SUFFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/src/runner/runner_files.h.in
-               ${PROJECT_BINARY_DIR}/src/runner/runner_files.h @ONLY)
+               ${PROJECT_BINARY_DIR}/generated/runner/runner/runner_files.h @ONLY)
 
 if(NOT WIN32 AND TARGET nimbrel)
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/bundled-node path

@@ -1,6 +1,6 @@
 // The configuration file's strict reading, on any bytes; and the written form, for any texts.
+#include "base/utf8_text.h"
 #include "runner/cau_hinh.h"
-#include "runner/utf8_text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,15 +10,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     // Whatever reads as a record is written back as the same record.
-    if (auto record = nimbrel::parse_cau_hinh(bytes)) {
-        auto again = nimbrel::parse_cau_hinh(nimbrel::format_cau_hinh(*record));
+    if (auto record = nimbrel::parse_machine_config(bytes)) {
+        auto again = nimbrel::parse_machine_config(nimbrel::format_machine_config(*record));
         if (!again || *again != *record) {
             __builtin_trap();
         }
     }
 
     // Any three UTF-8 texts survive the write and the load: split the input in three.
-    if (nimbrel::is_valid_utf8(bytes)) {
+    if (nimbrel::utf8::is_valid(bytes)) {
         std::size_t a = bytes.find('\x01');
         std::size_t b = a == std::string_view::npos ? a : bytes.find('\x01', a + 1);
         nimbrel::CauHinh record{
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             a == std::string_view::npos ? std::string()
                                         : std::string(bytes.substr(a + 1, b - a - 1)),
             b == std::string_view::npos ? std::string() : std::string(bytes.substr(b + 1))};
-        auto again = nimbrel::parse_cau_hinh(nimbrel::format_cau_hinh(record));
+        auto again = nimbrel::parse_machine_config(nimbrel::format_machine_config(record));
         if (!again || *again != record) {
             __builtin_trap();
         }

@@ -3,10 +3,10 @@
 // string under its key, an optional one also when the key is missing or null; every failure is
 // the bridge's argument error for that key and command. luu_may, given arguments it refuses,
 // reports the first failing one in parameter order and settles the call once.
+#include "base/app.h"
 #include "commands/command_args.h"
 #include "commands/dispatch.h"
 #include "runner/tinh_hinh.h"
-#include "shell/app.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,7 @@ void check(bool condition) {
 // more than its state.
 class FuzzApp : public nimbrel::App {
 public:
-    nimbrel::TinhHinh& tinh_hinh() override { return m_state; }
+    nimbrel::TinhHinh& shared_state() override { return m_state; }
     const std::vector<std::string>& args() const override { return m_args; }
     void create_window(nimbrel::WindowOptions) override { std::abort(); }
     void hide_window(std::string) override { std::abort(); }

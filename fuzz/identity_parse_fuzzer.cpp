@@ -1,9 +1,8 @@
 // The readers of the identity tools' output (reg, powershell) on any bytes: lines are valid
 // UTF-8 without line feeds and put back together give the decoded text; the machine GUID is
 // the last piece of the first line naming it; the components are the first three lines.
-#include "commands/identity_parse.h"
-#include "commands/utf8_text.h"
-#include "runner/utf8_text.h"
+#include "base/utf8_text.h"
+#include "platform/identity_parse.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +34,12 @@ std::string crlf_as_lf(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::string decoded = nimbrel::utf8::decode_lossy(bytes);
-    check(nimbrel::is_valid_utf8(decoded));
+    check(nimbrel::utf8::is_valid(decoded));
 
     auto lines = nimbrel::output_lines(bytes);
     std::string joined;
     for (const auto& line : lines) {
-        check(nimbrel::is_valid_utf8(line));
+        check(nimbrel::utf8::is_valid(line));
         check(line.find('\n') == std::string::npos);
         joined += line;
         joined += '\n';

@@ -1,6 +1,6 @@
 // Version texts: the strict and lenient parse, the canonical text, the order, and the
 // percent-encoding for the update endpoint.
-#include "shell/version.h"
+#include "base/version.h"
 
 #include <compare>
 #include <cstddef>

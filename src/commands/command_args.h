@@ -2,7 +2,7 @@
 // argument error, naming the argument and the command.
 #pragma once
 
-#include "shell/command_call.h"
+#include "base/command_call.h"
 
 #include <expected>
 #include <optional>

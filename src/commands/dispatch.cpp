@@ -1,12 +1,12 @@
 #include "commands/dispatch.h"
 
+#include "base/app.h"
+#include "base/version.h"
 #include "commands/command_args.h"
 #include "commands/identity.h"
 #include "runner/cau_hinh.h"
 #include "runner/launcher.h"
 #include "runner/tinh_hinh.h"
-#include "shell/app.h"
-#include "shell/version.h"
 #include "update/marker.h"
 
 #include <array>
@@ -25,7 +25,7 @@ void cap_nhat_xem(App& app, CommandCall& call) {
     std::string vua_len = consume_just_updated_marker(hien);
     std::string moi;
     {
-        TinhHinh& state = app.tinh_hinh();
+        TinhHinh& state = app.shared_state();
         std::lock_guard lock(state.announced_lock);
         moi = state.announced;
     }
@@ -77,7 +77,7 @@ void ten_may(App&, CommandCall& call) {
 }
 
 void xem_may(App& app, CommandCall& call) {
-    CauHinh cau_hinh = app.tinh_hinh().cau_hinh.load();
+    CauHinh cau_hinh = app.shared_state().cau_hinh.load();
     call.resolve(
         {{"nut", cau_hinh.nut}, {"token", cau_hinh.token}, {"trung_tam", cau_hinh.trung_tam}});
 }

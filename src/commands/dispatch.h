@@ -1,7 +1,7 @@
 // The command handler: the single entry point for every command web content invokes.
 #pragma once
 
-#include "shell/command_call.h"
+#include "base/command_call.h"
 
 namespace nimbrel {
 

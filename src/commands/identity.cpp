@@ -1,8 +1,7 @@
 #include "commands/identity.h"
 
-#include "commands/utf8_text.h"
+#include "base/utf8_text.h"
 #include "platform/machine_sources.h"
-#include "runner/utf8_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +18,7 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
 
 std::string machine_name() {
     for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
-        if (auto value = environment_text(variable); value && is_valid_utf8(*value)) {
+        if (auto value = environment_text(variable); value && utf8::is_valid(*value)) {
             return *value;
         }
     }
@@ -38,7 +37,7 @@ std::string machine_guid() {
 
 std::optional<std::string> usable_component_value(std::string_view raw) {
     std::string text = utf8::decode_lossy(raw);
-    auto trimmed = trim_whitespace(text);
+    auto trimmed = utf8::trim_white_space(text);
     if (trimmed.empty() || trimmed == "0" || equals_ascii_case_insensitive(trimmed, "none") ||
         equals_ascii_case_insensitive(trimmed, "default string")) {
         return std::nullopt;

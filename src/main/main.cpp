@@ -1,12 +1,12 @@
 // Process entry: assembles the window shell with the program's facilities, shared state and
 // handlers, then hands this thread to the shell's event loop.
+#include "base/config.h"
 #include "commands/dispatch.h"
+#include "main/supervisor.h"
 #include "platform/token_protection.h"
 #include "runner/launcher.h"
-#include "runner/supervisor.h"
 #include "runner/tinh_hinh.h"
 #include "shell/builder.h"
-#include "shell/config.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                      .plugin(process_shell_facility())
                      .plugin(updater_facility())
                      .plugin(deep_link_facility())
-                     .manage(std::make_unique<TinhHinh>())
+                     .manage(std::make_shared<TinhHinh>())
                      .invoke_handler(handle_command)
                      .setup(start_supervisor)
                      .on_window_event(on_window_event)

@@ -1,9 +1,9 @@
 #include "runner/cau_hinh.h"
 
+#include "base/utf8_text.h"
+#include "platform/data_folder.h"
 #include "platform/file_io.h"
 #include "platform/token_protection.h"
-#include "runner/data_folder.h"
-#include "runner/utf8_text.h"
 
 #include <array>
 #include <cstddef>
@@ -149,11 +149,11 @@ CauHinh with_plain_token(CauHinh stored) {
 
 } // namespace
 
-std::optional<CauHinh> parse_cau_hinh(std::string_view file_bytes) {
+std::optional<CauHinh> parse_machine_config(std::string_view file_bytes) {
     // The JSON parser would skip a byte-order mark silently, and it takes a NUL byte for the
     // end of the input, so text after one would go unseen. Neither belongs in a JSON text.
     if (file_bytes.starts_with("\xEF\xBB\xBF") || file_bytes.find('\0') != file_bytes.npos ||
-        !is_valid_utf8(file_bytes)) {
+        !utf8::is_valid(file_bytes)) {
         return std::nullopt;
     }
     try {
@@ -171,17 +171,17 @@ std::optional<CauHinh> parse_cau_hinh(std::string_view file_bytes) {
     }
 }
 
-std::string format_cau_hinh(const CauHinh& with_stored_token) {
+std::string format_machine_config(const CauHinh& with_stored_token) {
     return "{\n  \"nut\": " + json_string(with_stored_token.nut) +
            ",\n  \"token\": " + json_string(with_stored_token.token) +
            ",\n  \"trung_tam\": " + json_string(with_stored_token.trung_tam) + "\n}";
 }
 
-CauHinh load_cau_hinh() {
-    return load_cau_hinh(data_folder());
+CauHinh load_machine_config() {
+    return load_machine_config(data_folder());
 }
 
-CauHinh load_cau_hinh(const std::filesystem::path& folder) {
+CauHinh load_machine_config(const std::filesystem::path& folder) {
     try {
         std::expected<std::string, std::string> bytes;
         {
@@ -191,18 +191,18 @@ CauHinh load_cau_hinh(const std::filesystem::path& folder) {
         if (!bytes) {
             return {};
         }
-        return with_plain_token(parse_cau_hinh(*bytes).value_or(CauHinh{}));
+        return with_plain_token(parse_machine_config(*bytes).value_or(CauHinh{}));
     } catch (...) {
         return {};
     }
 }
 
-std::expected<void, std::string> write_cau_hinh(const CauHinh& record) {
-    return write_cau_hinh(record, data_folder());
+std::expected<void, std::string> write_machine_config(const CauHinh& record) {
+    return write_machine_config(record, data_folder());
 }
 
-std::expected<void, std::string> write_cau_hinh(const CauHinh& record,
-                                                const std::filesystem::path& folder) {
+std::expected<void, std::string> write_machine_config(const CauHinh& record,
+                                                      const std::filesystem::path& folder) {
     std::filesystem::path file = folder / kCauHinhFileName;
     // Held across the protection too: a first write creates the key, and two instances must
     // not create two.
@@ -214,7 +214,7 @@ std::expected<void, std::string> write_cau_hinh(const CauHinh& record,
     if (lock.held()) {
         remove_stale_temporaries(file);
     }
-    return replace_file(file, format_cau_hinh({record.nut, *stored, record.trung_tam}));
+    return replace_file(file, format_machine_config({record.nut, *stored, record.trung_tam}));
 }
 
 CauHinh CauHinhFile::load() {
@@ -248,7 +248,7 @@ CauHinh CauHinhFile::load_stored(const std::filesystem::path& folder) {
         forget();
         return {};
     }
-    CauHinh stored = parse_cau_hinh(content->bytes).value_or(CauHinh{});
+    CauHinh stored = parse_machine_config(content->bytes).value_or(CauHinh{});
     std::lock_guard guard(m_lock);
     m_kept = Kept{.file = file, .identity = content->identity, .stored = stored};
     return stored;
@@ -265,7 +265,7 @@ std::expected<void, std::string> CauHinhFile::write(const CauHinh& record) {
 
 std::expected<void, std::string> CauHinhFile::write(const CauHinh& record,
                                                     const std::filesystem::path& folder) {
-    auto written = write_cau_hinh(record, folder);
+    auto written = write_machine_config(record, folder);
     // The new file is another file, so the record kept would not be taken for it anyway;
     // forgetting it makes sure.
     forget();

@@ -30,14 +30,14 @@ inline constexpr std::string_view kCauHinhFileName = "cau-hinh.json";
 
 // Loads the record from the data folder with the token in plain text. Never fails and never
 // throws: a missing, unreadable or malformed file gives the empty record and stays untouched.
-CauHinh load_cau_hinh();
-CauHinh load_cau_hinh(const std::filesystem::path& folder);
+CauHinh load_machine_config();
+CauHinh load_machine_config(const std::filesystem::path& folder);
 
 // Writes the record to the data folder, the token protected. The error is the system's
 // description of the failure.
-[[nodiscard]] std::expected<void, std::string> write_cau_hinh(const CauHinh& record);
-[[nodiscard]] std::expected<void, std::string> write_cau_hinh(const CauHinh& record,
-                                                              const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> write_machine_config(const CauHinh& record);
+[[nodiscard]] std::expected<void, std::string>
+write_machine_config(const CauHinh& record, const std::filesystem::path& folder);
 
 // The same loads and writes, for a program that loads the file often (every xem_may): the
 // record last read is kept with the file's identity and used again, without reading or parsing
@@ -73,10 +73,10 @@ private:
 // line feed and carriage return around it; either an object with string "nut" and "token",
 // an optional string "trung_tam", none of the three twice and anything else ignored, or an
 // array of two or three strings.
-std::optional<CauHinh> parse_cau_hinh(std::string_view file_bytes);
+std::optional<CauHinh> parse_machine_config(std::string_view file_bytes);
 
 // The five lines of the file (LF between them, none after the last), the token taken as it
 // is given: the caller passes its stored form.
-std::string format_cau_hinh(const CauHinh& with_stored_token);
+std::string format_machine_config(const CauHinh& with_stored_token);
 
 } // namespace nimbrel

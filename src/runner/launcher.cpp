@@ -1,14 +1,14 @@
 #include "runner/launcher.h"
 
+#include "base/app.h"
+#include "base/config.h"
 #include "platform/child_process.h"
+#include "platform/data_folder.h"
 #include "platform/folders.h"
 #include "runner/cau_hinh.h"
-#include "runner/data_folder.h"
 #include "runner/launcher_detail.h"
 #include "runner/runner_files.h"
 #include "runner/tinh_hinh.h"
-#include "shell/app.h"
-#include "shell/config.h"
 
 #include <mutex>
 #include <system_error>
@@ -67,7 +67,7 @@ std::expected<void, std::string> start_runner_with(App& app, const CauHinh& cau_
     if (cau_hinh.token.empty()) {
         return {};
     }
-    TinhHinh& state = app.tinh_hinh();
+    TinhHinh& state = app.shared_state();
     // Held to the end: process creation and the broadcast included. std::mutex cannot be left
     // broken by a failing holder, so there is no "poisoned lock" outcome.
     std::lock_guard lock(state.runner_lock);
@@ -111,12 +111,12 @@ std::expected<void, std::string> start_runner_with(App& app, const CauHinh& cau_
 }
 
 std::expected<void, std::string> start_runner(App& app) {
-    return start_runner_with(app, app.tinh_hinh().cau_hinh.load(), current_executable);
+    return start_runner_with(app, app.shared_state().cau_hinh.load(), current_executable);
 }
 
 std::expected<void, std::string> save_machine_config_with(App& app, CauHinh record,
                                                           const ExecutableLookup& executable) {
-    CauHinhFile& file = app.tinh_hinh().cau_hinh;
+    CauHinhFile& file = app.shared_state().cau_hinh;
     CauHinh saved = file.load();
     if (!saved.token.empty() && (record.token != saved.token || record.nut != saved.nut)) {
         stop_runner(app);
@@ -137,15 +137,15 @@ std::expected<void, std::string> save_machine_config(App& app, std::string nut, 
 }
 
 void stop_runner(App& app) {
-    stop_locked(app.tinh_hinh(), false);
+    stop_locked(app.shared_state(), false);
 }
 
 void stop_runner_for_exit(App& app) {
-    stop_locked(app.tinh_hinh(), true);
+    stop_locked(app.shared_state(), true);
 }
 
 bool runner_alive(App& app) {
-    TinhHinh& state = app.tinh_hinh();
+    TinhHinh& state = app.shared_state();
     std::lock_guard lock(state.runner_lock);
     return state.runner && state.runner->running();
 }

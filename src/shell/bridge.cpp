@@ -1,6 +1,6 @@
 #include "shell/bridge.h"
 
-#include "shell/config.h"
+#include "base/config.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // hands it to the shell's own facilities or to the program's command handler.
 #pragma once
 
-#include "shell/command_call.h"
+#include "base/command_call.h"
 #include "shell/permissions.h"
 
 #include <expected>

@@ -1,7 +1,6 @@
 #include "shell/builder.h"
 
-#include "runner/tinh_hinh.h"
-#include "shell/config.h"
+#include "base/config.h"
 #include "shell/embedded_scripts.h"
 
 #include <utility>
@@ -17,7 +16,7 @@ Builder& Builder::plugin(Facility facility) {
     return *this;
 }
 
-Builder& Builder::manage(std::unique_ptr<TinhHinh> state) {
+Builder& Builder::manage(std::shared_ptr<TinhHinh> state) {
     m_plan.state = std::move(state);
     return *this;
 }
@@ -41,7 +40,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Builder::build() {
     m_plan.service_origin = std::string(config::kServiceOrigin);
     m_plan.windows = {main_window_options()};
     if (!m_plan.state) {
-        m_plan.state = std::make_unique<TinhHinh>();
+        return std::unexpected("no shared state was given to the shell");
     }
     return make_shell(std::move(m_plan));
 }

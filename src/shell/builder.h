@@ -11,7 +11,7 @@ public:
 
     Builder& plugin(Facility facility);
     // Registers the shared state; exactly once, before build().
-    Builder& manage(std::unique_ptr<TinhHinh> state);
+    Builder& manage(std::shared_ptr<TinhHinh> state);
     Builder& invoke_handler(CommandHandler handler);
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventHandler handler);

@@ -1,6 +1,6 @@
 #include "shell/permissions.h"
 
-#include "shell/config.h"
+#include "base/config.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // WebKitGTK on Linux).
 #pragma once
 
-#include "shell/app.h"
-#include "shell/command_call.h"
+#include "base/app.h"
+#include "base/command_call.h"
 
 #include <expected>
 #include <functional>
@@ -51,7 +51,8 @@ struct ShellPlan {
     std::string service_origin;         // pages of this origin may call commands (window "main")
     std::vector<WindowOptions> windows; // created when the loop starts, before the setup hook
     std::vector<Facility> facilities;
-    std::unique_ptr<TinhHinh> state;
+    // The shared state, made by the program: the shell hands it to handlers without looking in.
+    std::shared_ptr<TinhHinh> state;
     CommandHandler command_handler;
     SetupHook setup;
     WindowEventHandler window_event_handler;

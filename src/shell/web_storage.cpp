@@ -1,8 +1,8 @@
 #include "shell/web_storage.h"
 
+#include "base/config.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
-#include "shell/config.h"
 
 #include <optional>
 

@@ -1,28 +1,16 @@
-// Move-only owners of libcurl's handles. Each adopts the handle it is given.
+// Owners of libcurl's handles. Each adopts the handle it is given.
 #pragma once
 
+#include "base/owned.h"
+
 #include <curl/curl.h>
-#include <memory>
 
 namespace nimbrel {
 
-struct CurlEasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct CurlSlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct CurlUrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlTextDeleter {
-    void operator()(char* s) const { curl_free(s); }
-};
-
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+using CurlEasy = OwnedPtr<CURL, curl_easy_cleanup>;
+using CurlSlist = OwnedPtr<curl_slist, curl_slist_free_all>;
+using CurlUrl = OwnedPtr<CURLU, curl_url_cleanup>;
+using CurlText = OwnedPtr<char, curl_free>;
 
 // A new easy handle, after libcurl's one-time global set-up (done once per process, safely
 // from any thread). Null when libcurl cannot make one.

@@ -2,9 +2,9 @@
 // temporary folder, build its command and start it, which ends this process.
 #pragma once
 
+#include "base/config.h"
 #include "platform/installer_launch.h"
 #include "platform/update_platform.h"
-#include "shell/config.h"
 #include "update/temp_folder.h"
 
 #include <expected>

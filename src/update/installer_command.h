@@ -3,8 +3,8 @@
 // on every platform; only the launch itself is platform code.
 #pragma once
 
+#include "base/config.h"
 #include "platform/installer_launch.h"
-#include "shell/config.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,7 @@
 // The update manifest: the JSON object the update server answers a check with.
 #pragma once
 
-#include "shell/version.h"
+#include "base/version.h"
 
 #include <expected>
 #include <map>

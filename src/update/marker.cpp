@@ -1,8 +1,8 @@
 #include "update/marker.h"
 
+#include "base/utf8_text.h"
+#include "platform/data_folder.h"
 #include "platform/file_io.h"
-#include "runner/data_folder.h"
-#include "runner/utf8_text.h"
 
 #include <filesystem>
 #include <system_error>
@@ -21,10 +21,10 @@ void delete_just_updated_marker() {
 std::string consume_just_updated_marker(std::string_view running_version) {
     auto file = data_folder() / kMarkerFileName;
     auto bytes = read_whole_file(file);
-    if (!bytes || !is_valid_utf8(*bytes)) {
+    if (!bytes || !utf8::is_valid(*bytes)) {
         return "";
     }
-    std::string_view text = trim_whitespace(*bytes);
+    std::string_view text = utf8::trim_white_space(*bytes);
     if (text.empty()) {
         return "";
     }

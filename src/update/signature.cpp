@@ -1,6 +1,6 @@
 #include "update/signature.h"
 
-#include "shell/version.h"
+#include "base/version.h"
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "update/startup_update.h"
 
-#include "shell/app.h"
+#include "base/app.h"
 #include "update/download.h"
 #include "update/install.h"
 #include "update/marker.h"

@@ -1,7 +1,7 @@
 #include "update/temp_folder.h"
 
+#include "platform/data_folder.h"
 #include "platform/file_io.h"
-#include "runner/data_folder.h"
 
 #include <system_error>
 

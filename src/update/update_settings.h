@@ -1,8 +1,8 @@
 // The update client's settings, read when a client is made for one check or download.
 #pragma once
 
-#include "shell/config.h"
-#include "shell/version.h"
+#include "base/config.h"
+#include "base/version.h"
 
 #include <filesystem>
 #include <optional>

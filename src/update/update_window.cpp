@@ -1,6 +1,6 @@
 #include "update/update_window.h"
 
-#include "shell/config.h"
+#include "base/config.h"
 
 namespace nimbrel {
 

@@ -1,7 +1,7 @@
 // The update window and the script texts that drive its page.
 #pragma once
 
-#include "shell/app.h"
+#include "base/app.h"
 
 #include <cstdint>
 #include <string>

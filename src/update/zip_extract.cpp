@@ -1,21 +1,16 @@
 #include "update/zip_extract.h"
 
+#include "base/owned.h"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <memory>
 #include <string_view>
 
 namespace nimbrel {
 namespace {
 
-struct ReadDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
-using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
-using ArchiveWriter = std::unique_ptr<archive, WriteDeleter>;
+using ArchiveReader = OwnedPtr<archive, archive_read_free>;
+using ArchiveWriter = OwnedPtr<archive, archive_write_free>;
 
 std::unexpected<std::string> refuse(std::string_view why) {
     return std::unexpected("the ZIP archive is refused: " + std::string(why));

@@ -1,10 +1,10 @@
+#include "base/version.h"
 #include "commands/dispatch.h"
 #include "commands/identity.h"
-#include "runner/data_folder.h"
+#include "platform/data_folder.h"
 #include "runner/launcher.h"
 #include "runner/launcher_test_support.h"
 #include "runner/scratch_user.h"
-#include "shell/version.h"
 
 #include <gtest/gtest.h>
 
@@ -168,8 +168,8 @@ TEST_F(Dispatch, cap_nhat_xem_reports_versions_and_consumes_the_marker) {
     std::string hien = running_version().text();
     EXPECT_EQ(answer("cap_nhat_xem"), R"({"hien":")" + hien + R"(","moi":"","vua_len":""})");
     {
-        std::lock_guard lock(app.tinh_hinh().announced_lock);
-        app.tinh_hinh().announced = "9.9.9-rc.1";
+        std::lock_guard lock(app.shared_state().announced_lock);
+        app.shared_state().announced = "9.9.9-rc.1";
     }
     write_file(data() / "vua-cap-nhat.txt", hien + "\n");
     EXPECT_EQ(answer("cap_nhat_xem"),

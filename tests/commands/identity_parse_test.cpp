@@ -1,6 +1,5 @@
-#include "commands/identity_parse.h"
-#include "commands/utf8_text.h"
-#include "runner/utf8_text.h"
+#include "base/utf8_text.h"
+#include "platform/identity_parse.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -36,7 +35,7 @@ TEST(Utf8Text, invalid_sequences_become_one_replacement_each) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::decode_lossy(c.in), c.out) << c.in;
-        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+        EXPECT_EQ(utf8::is_valid(c.in), c.in == c.out) << c.in;
     }
 }
 
@@ -44,13 +43,13 @@ TEST(Utf8Text, trims_and_splits_at_any_unicode_white_space) {
     std::string nbsp = "\xC2\xA0";
     std::string ideographic = "\xE3\x80\x80";
     std::string line_separator = "\xE2\x80\xA8";
-    EXPECT_EQ(trim_whitespace(" \t\r\n abc \v\f"), "abc");
-    EXPECT_EQ(trim_whitespace(nbsp + "a b" + ideographic), "a b");
-    EXPECT_EQ(trim_whitespace(" \u0085 "), "");
-    EXPECT_EQ(trim_whitespace(""), "");
+    EXPECT_EQ(utf8::trim_white_space(" \t\r\n abc \v\f"), "abc");
+    EXPECT_EQ(utf8::trim_white_space(nbsp + "a b" + ideographic), "a b");
+    EXPECT_EQ(utf8::trim_white_space(" \u0085 "), "");
+    EXPECT_EQ(utf8::trim_white_space(""), "");
     // U+200B ZERO WIDTH SPACE is not white space.
-    EXPECT_EQ(trim_whitespace("\xE2\x80\x8B"
-                              "a"),
+    EXPECT_EQ(utf8::trim_white_space("\xE2\x80\x8B"
+                                     "a"),
               "\xE2\x80\x8B"
               "a");
     std::string text = "  one" + nbsp + nbsp + "two" + line_separator + "three  ";

@@ -1,10 +1,10 @@
 // The real program, built for its configured service origin, started as a user starts it. The
 // service origin's host resolves to a local HTTPS server (with a test CA) inside private mount
 // and network namespaces; the machine's own files and network are untouched.
+#include "base/config.h"
 #include "e2e/support/web_test.h"
 #include "e2e/support/x11_probe.h"
 #include "runner/scratch_user.h"
-#include "shell/config.h"
 #include "shell/origin.h"
 
 #include <csignal>

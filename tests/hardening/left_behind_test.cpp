@@ -2,9 +2,9 @@
 // configuration file; and the token never in clear text on disk or in the program's output.
 // The program is hardening_client (support/hardening_client.cpp), run as a scratch user.
 #include "hardening/support/hardening_limits.h"
+#include "platform/data_folder.h"
 #include "platform/private_session_bus.h"
 #include "runner/cau_hinh.h"
-#include "runner/data_folder.h"
 #include "runner/launcher_test_support.h"
 #include "runner/scratch_user.h"
 
@@ -201,8 +201,8 @@ TEST_F(LeftBehind,
         writer.kill_now();
 
         auto bytes = read_bytes(data_folder() / std::string(kCauHinhFileName));
-        ASSERT_TRUE(parse_cau_hinh(bytes)) << "round " << round << ": " << bytes;
-        CauHinh loaded = load_cau_hinh();
+        ASSERT_TRUE(parse_machine_config(bytes)) << "round " << round << ": " << bytes;
+        CauHinh loaded = load_machine_config();
         ASSERT_TRUE(loaded == kOldRecord || loaded == kNewRecord)
             << "round " << round << ": " << loaded.nut << " / " << loaded.trung_tam;
         old_seen += loaded == kOldRecord;
@@ -212,7 +212,7 @@ TEST_F(LeftBehind,
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
     // A killed writer may leave its temporary file; the next write clears it away.
-    ASSERT_TRUE(write_cau_hinh(kOldRecord));
+    ASSERT_TRUE(write_machine_config(kOldRecord));
     for (const auto& entry : fs::directory_iterator(data_folder())) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
             << entry.path();

@@ -3,8 +3,8 @@
 // "node" beside this test is a fake runner that starts at once and waits to be ended.
 #include "commands/dispatch.h"
 #include "hardening/support/hardening_limits.h"
+#include "platform/data_folder.h"
 #include "runner/cau_hinh.h"
-#include "runner/data_folder.h"
 #include "runner/launcher.h"
 #include "runner/launcher_test_support.h"
 #include "runner/scratch_user.h"
@@ -116,7 +116,7 @@ TEST(LifecycleStress,
     EXPECT_GT(alive_seen, 0);
     EXPECT_GT(stops, 0);
     // The last save is in the file; its runner may still be in the slot.
-    EXPECT_EQ(load_cau_hinh().token, "token-odd");
+    EXPECT_EQ(load_machine_config().token, "token-odd");
     auto held = app.runner_pid();
     auto children = child_processes();
     ASSERT_LE(children.size(), 1U);

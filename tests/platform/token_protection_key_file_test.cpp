@@ -1,9 +1,9 @@
 // The token at rest where no Secret Service answers: the key file.
+#include "base/config.h"
 #include "platform/private_session_bus.h"
 #include "platform/token_protection.h"
 #include "platform/token_sealing.h"
 #include "runner/scratch_user.h"
-#include "shell/config.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

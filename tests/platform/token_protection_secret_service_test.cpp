@@ -2,15 +2,15 @@
 //
 // The program fetches the keyring's key once per run, on a thread of its own, so each case needs
 // a process of its own: CTest runs every case so, and the fixture refuses a second one.
+#include "base/config.h"
+#include "platform/data_folder.h"
 #include "platform/keyring_control.h"
 #include "platform/private_session_bus.h"
 #include "platform/token_protection.h"
 #include "platform/token_sealing.h"
 #include "runner/cau_hinh.h"
-#include "runner/data_folder.h"
 #include "runner/launcher_test_support.h"
 #include "runner/scratch_user.h"
-#include "shell/config.h"
 
 #include <array>
 #include <chrono>
@@ -163,11 +163,11 @@ TEST_F(SecretServiceToken, still_reads_tokens_sealed_with_the_key_file) {
 TEST_F(SecretServiceToken, configuration_file_holds_no_clear_token) {
     ASSERT_NO_FATAL_FAILURE(fetch_like_the_program_at_start());
     const nimbrel::CauHinh record{"nut-1", "very-secret-token-value", "https://tt.example"};
-    ASSERT_TRUE(nimbrel::write_cau_hinh(record));
+    ASSERT_TRUE(nimbrel::write_machine_config(record));
     std::string bytes = read_bytes(nimbrel::data_folder() / "cau-hinh.json");
     EXPECT_EQ(bytes.find("very-secret"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("\"token\": \"nbk1s:"), std::string::npos) << bytes;
-    EXPECT_EQ(nimbrel::load_cau_hinh(), record);
+    EXPECT_EQ(nimbrel::load_machine_config(), record);
 }
 
 TEST_F(SecretServiceToken,

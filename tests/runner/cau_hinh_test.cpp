@@ -1,7 +1,7 @@
+#include "base/config.h"
+#include "platform/data_folder.h"
 #include "runner/cau_hinh.h"
-#include "runner/data_folder.h"
 #include "runner/scratch_user.h"
-#include "shell/config.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -26,10 +26,10 @@ using namespace std::string_literals;
 using nimbrel::CauHinh;
 using nimbrel::CauHinhFile;
 using nimbrel::data_folder;
-using nimbrel::format_cau_hinh;
-using nimbrel::load_cau_hinh;
-using nimbrel::parse_cau_hinh;
-using nimbrel::write_cau_hinh;
+using nimbrel::format_machine_config;
+using nimbrel::load_machine_config;
+using nimbrel::parse_machine_config;
+using nimbrel::write_machine_config;
 using nimbrel::test::read_bytes;
 using nimbrel::test::ScratchUser;
 using nimbrel::test::write_bytes;
@@ -180,7 +180,7 @@ void overwrite_in_place(const fs::path& file, std::string_view bytes) {
 
 TEST(CauHinhParse, reads_every_file_form_strictly) {
     for (const auto& c : load_cases()) {
-        auto got = parse_cau_hinh(c.file);
+        auto got = parse_machine_config(c.file);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
         if (got) {
             EXPECT_EQ(*got, *c.expected) << c.what;
@@ -193,7 +193,7 @@ TEST(CauHinhLoad, gives_the_record_or_the_empty_one_and_leaves_the_file_untouche
     fs::path file = data_folder() / "cau-hinh.json";
     for (const auto& c : load_cases()) {
         write_bytes(file, c.file);
-        EXPECT_EQ(load_cau_hinh(), c.expected.value_or(CauHinh{})) << c.what;
+        EXPECT_EQ(load_machine_config(), c.expected.value_or(CauHinh{})) << c.what;
         EXPECT_EQ(read_bytes(file), c.file) << c.what;
     }
 }
@@ -201,9 +201,9 @@ TEST(CauHinhLoad, gives_the_record_or_the_empty_one_and_leaves_the_file_untouche
 TEST(CauHinhLoad, gives_the_empty_record_for_a_missing_or_unreadable_file) {
     ScratchUser user;
     fs::path file = data_folder() / "cau-hinh.json";
-    EXPECT_EQ(load_cau_hinh(), CauHinh{});
+    EXPECT_EQ(load_machine_config(), CauHinh{});
     fs::create_directory(file); // exists, cannot be read as a file
-    EXPECT_EQ(load_cau_hinh(), CauHinh{});
+    EXPECT_EQ(load_machine_config(), CauHinh{});
 }
 
 TEST(CauHinhFormat, writes_five_lines_with_exactly_the_json_escapes) {
@@ -235,7 +235,7 @@ TEST(CauHinhFormat, writes_five_lines_with_exactly_the_json_escapes) {
          "{\n  \"nut\": \"a\xEF\xBF\xBD\",\n  \"token\": \"\",\n  \"trung_tam\": \"\"\n}"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(format_cau_hinh(c.record), c.expected) << c.what;
+        EXPECT_EQ(format_machine_config(c.record), c.expected) << c.what;
     }
 }
 
@@ -248,8 +248,8 @@ TEST(CauHinhWrite, round_trips_every_character_and_protects_the_token) {
     const CauHinh record{"  a\"b\\c\td/\x7f " + every_control,
                          "tok-\xC3\xA9-" + every_control + "-secret",
                          "https://trung-tam.example/\xE1\xBB\x9B/"};
-    ASSERT_TRUE(write_cau_hinh(record));
-    EXPECT_EQ(load_cau_hinh(), record);
+    ASSERT_TRUE(write_machine_config(record));
+    EXPECT_EQ(load_machine_config(), record);
 
     std::string bytes = read_bytes(data_folder() / "cau-hinh.json");
     EXPECT_EQ(bytes.find("secret"), std::string::npos) << bytes;
@@ -261,24 +261,24 @@ TEST(CauHinhWrite, round_trips_every_character_and_protects_the_token) {
 
 TEST(CauHinhWrite, stores_an_empty_token_as_empty) {
     ScratchUser user;
-    ASSERT_TRUE(write_cau_hinh(CauHinh{"n", "", "u"}));
+    ASSERT_TRUE(write_machine_config(CauHinh{"n", "", "u"}));
     EXPECT_EQ(read_bytes(data_folder() / "cau-hinh.json"),
               "{\n  \"nut\": \"n\",\n  \"token\": \"\",\n  \"trung_tam\": \"u\"\n}");
-    EXPECT_EQ(load_cau_hinh(), (CauHinh{"n", "", "u"}));
+    EXPECT_EQ(load_machine_config(), (CauHinh{"n", "", "u"}));
 }
 
 TEST(CauHinhWrite, protects_a_plain_token_on_the_next_write_and_drops_other_keys) {
     ScratchUser user;
     fs::path file = data_folder() / "cau-hinh.json";
     write_bytes(file, R"({"nut":"n","token":"plain-token-42","extra":[1,2],"trung_tam":"u"})");
-    CauHinh loaded = load_cau_hinh();
+    CauHinh loaded = load_machine_config();
     EXPECT_EQ(loaded, (CauHinh{"n", "plain-token-42", "u"}));
 
-    ASSERT_TRUE(write_cau_hinh(loaded));
+    ASSERT_TRUE(write_machine_config(loaded));
     std::string bytes = read_bytes(file);
     EXPECT_EQ(bytes.find("plain-token-42"), std::string::npos) << bytes;
     EXPECT_EQ(bytes.find("extra"), std::string::npos) << bytes;
-    EXPECT_EQ(load_cau_hinh(), loaded);
+    EXPECT_EQ(load_machine_config(), loaded);
 }
 
 TEST(CauHinhWrite, reports_the_system_error_and_keeps_the_old_file) {
@@ -287,15 +287,16 @@ TEST(CauHinhWrite, reports_the_system_error_and_keeps_the_old_file) {
 
     // The data folder cannot exist below a plain file.
     user.env().set("XDG_CONFIG_HOME", (user.root() / "a-file").string());
-    EXPECT_EQ(write_cau_hinh(CauHinh{"n", "t", "u"}).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(write_machine_config(CauHinh{"n", "t", "u"}).error(),
+              "Not a directory (os error 20)");
 
     // The key cannot be kept: the write fails rather than store the token in clear.
     user.env().set("XDG_CONFIG_HOME", (user.root() / "config").string());
-    ASSERT_TRUE(write_cau_hinh(CauHinh{"old", "", ""}));
+    ASSERT_TRUE(write_machine_config(CauHinh{"old", "", ""}));
     std::string before = read_bytes(data_folder() / "cau-hinh.json");
     user.env().set("XDG_DATA_HOME", (user.root() / "a-file").string());
     // The key folder's failure names the folder: it is not the configuration's own.
-    EXPECT_EQ(write_cau_hinh(CauHinh{"n", "secret", "u"}).error(),
+    EXPECT_EQ(write_machine_config(CauHinh{"n", "secret", "u"}).error(),
               (user.root() / "a-file" / std::string(nimbrel::config::kAppIdentifier)).string() +
                   " could not be created: Not a directory (os error 20)");
     EXPECT_EQ(read_bytes(data_folder() / "cau-hinh.json"), before);
@@ -305,7 +306,7 @@ TEST(CauHinhWrite, removes_temporaries_a_killed_writer_left) {
     ScratchUser user;
     fs::path stale = data_folder() / ".cau-hinh.json.tmp-Ab12Cd";
     write_bytes(stale, "{\n  \"nut\": \"half");
-    ASSERT_TRUE(write_cau_hinh(CauHinh{"n", "t", "u"}));
+    ASSERT_TRUE(write_machine_config(CauHinh{"n", "t", "u"}));
     EXPECT_FALSE(fs::exists(stale));
     for (const auto& entry : fs::directory_iterator(data_folder())) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
@@ -353,10 +354,10 @@ TEST(CauHinhConcurrency, a_load_during_writes_sees_the_old_or_the_new_record) {
     ScratchUser user;
     const CauHinh a{"nut-a", "token-a", "https://a.example"};
     const CauHinh b{"nut-b-is-longer-than-a", "token-b", ""};
-    ASSERT_TRUE(write_cau_hinh(a));
+    ASSERT_TRUE(write_machine_config(a));
     EXPECT_GT(race_loads_against_writes(
-                  a, b, [] { return load_cau_hinh(); },
-                  [&](int i) { return bool(write_cau_hinh(i % 2 ? a : b)); }),
+                  a, b, [] { return load_machine_config(); },
+                  [&](int i) { return bool(write_machine_config(i % 2 ? a : b)); }),
               0);
 }
 
@@ -393,7 +394,7 @@ TEST(CauHinhFileKept, reads_the_file_again_exactly_when_its_identity_changed) {
          b, 1},
         {"deleted", [](CauHinhFile&, const fs::path& file) { fs::remove(file); }, CauHinh{}, 0},
         {"written by another instance",
-         [&](CauHinhFile&, const fs::path&) { ASSERT_TRUE(write_cau_hinh(b)); }, b, 1},
+         [&](CauHinhFile&, const fs::path&) { ASSERT_TRUE(write_machine_config(b)); }, b, 1},
         {"written through the same object",
          [&](CauHinhFile& kept, const fs::path&) { ASSERT_TRUE(kept.write(b)); }, b, 1},
     };
@@ -427,7 +428,7 @@ TEST(CauHinhConcurrency, loads_through_one_object_see_the_old_or_the_new_record)
     EXPECT_GT(race_loads_against_writes(
                   a, b, [&] { return kept.load(); },
                   [&](int i) {
-                      return bool(i % 3 == 0 ? write_cau_hinh(i % 2 ? a : b)
+                      return bool(i % 3 == 0 ? write_machine_config(i % 2 ? a : b)
                                              : kept.write(i % 2 ? a : b));
                   }),
               0);

@@ -1,6 +1,6 @@
-#include "runner/data_folder.h"
+#include "base/config.h"
+#include "platform/data_folder.h"
 #include "runner/scratch_user.h"
-#include "shell/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,11 +1,11 @@
+#include "base/config.h"
 #include "platform/child_process.h"
+#include "platform/data_folder.h"
 #include "runner/cau_hinh.h"
-#include "runner/data_folder.h"
 #include "runner/launcher.h"
 #include "runner/launcher_detail.h"
 #include "runner/launcher_test_support.h"
 #include "runner/scratch_user.h"
-#include "shell/config.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -404,7 +404,7 @@ TEST_F(Launcher, save_stops_and_starts_the_runner_only_when_the_saved_token_or_n
         std::error_code ignored;
         fs::remove(data_folder() / "cau-hinh.json", ignored);
         if (c.saved) {
-            ASSERT_TRUE(write_cau_hinh(*c.saved));
+            ASSERT_TRUE(write_machine_config(*c.saved));
         }
         std::optional<int> before;
         if (c.slot != Slot::Empty) {
@@ -435,10 +435,10 @@ TEST_F(Launcher, save_stops_and_starts_the_runner_only_when_the_saved_token_or_n
             ::signal(SIGXFSZ, SIG_DFL);
             ASSERT_FALSE(result);
             EXPECT_FALSE(result.error().empty());
-            EXPECT_EQ(load_cau_hinh(), *c.saved);
+            EXPECT_EQ(load_machine_config(), *c.saved);
         } else {
             EXPECT_TRUE(result) << result.error();
-            EXPECT_EQ(load_cau_hinh(), c.saving);
+            EXPECT_EQ(load_machine_config(), c.saving);
         }
 
         auto now = app.runner_pid();

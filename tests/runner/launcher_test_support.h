@@ -2,9 +2,9 @@
 // folders, the one time limit for waiting on a process or a file, and /proc checks.
 #pragma once
 
+#include "base/app.h"
 #include "platform/posix/pidfd.h"
 #include "runner/tinh_hinh.h"
-#include "shell/app.h"
 
 #include <cerrno>
 #include <chrono>
@@ -40,7 +40,7 @@ struct RestartRequested {};
 // The application handle as a test sees it: its own TinhHinh, broadcasts and exits recorded.
 class TestApp : public App {
 public:
-    TinhHinh& tinh_hinh() override { return m_state; }
+    TinhHinh& shared_state() override { return m_state; }
     const std::vector<std::string>& args() const override { return m_args; }
     void create_window(WindowOptions) override {}
     void hide_window(std::string) override {}

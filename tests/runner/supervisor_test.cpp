@@ -1,4 +1,4 @@
-#include "runner/supervisor.h"
+#include "main/supervisor.h"
 #include "update/support/https_fixture.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
@@ -54,8 +54,8 @@ protected:
 };
 
 std::string announced(RecordingApp& app) {
-    std::lock_guard lock(app.tinh_hinh().announced_lock);
-    return app.tinh_hinh().announced;
+    std::lock_guard lock(app.shared_state().announced_lock);
+    return app.shared_state().announced;
 }
 
 } // namespace

@@ -1,10 +1,9 @@
-#include "runner/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <gtest/gtest.h>
 
 using namespace std::string_literals;
-using nimbrel::is_valid_utf8;
-using nimbrel::trim_whitespace;
+namespace utf8 = nimbrel::utf8;
 
 TEST(Utf8Text, accepts_only_well_formed_utf8) {
     struct Case {
@@ -31,7 +30,7 @@ TEST(Utf8Text, accepts_only_well_formed_utf8) {
         {"ok\xC3\x28", false}, // continuation byte missing
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
     }
 }
 
@@ -57,6 +56,6 @@ TEST(Utf8Text, trims_unicode_white_space_at_both_ends_only) {
         {"\xC3\xA9", "\xC3\xA9"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(trim_whitespace(c.in), c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(utf8::trim_white_space(c.in), c.out) << testing::PrintToString(c.in);
     }
 }

@@ -1,4 +1,4 @@
-#include "runner/data_folder.h"
+#include "platform/data_folder.h"
 #include "runner/scratch_user.h"
 #include "update/marker.h"
 

@@ -5,6 +5,7 @@
 // when the *thread* that forked the child ends, not the process, so such children are forked
 // by one thread that lives as long as the process (ForkThread below): a runner started from a
 // short-lived thread outlives that thread, and goes when the process goes.
+#include "base/errno_text.h"
 #include "platform/child_process.h"
 #include "platform/posix/exec_args.h"
 #include "platform/posix/pidfd.h"
@@ -84,11 +85,6 @@ UniqueFd above_standard_streams(UniqueFd fd) {
     return UniqueFd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1)};
 }
 
-// The system's text, as "Permission denied (os error 13)".
-std::string describe(int err) {
-    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
 // The thread that forks the children tied to this process's end. It is started on first use
 // and never stopped; its state is never destroyed, so the thread may sleep on it while the
 // process runs its exit handlers. A forked copy of this process has no such thread: it makes
@@ -164,7 +160,7 @@ bool expressible(const LaunchOptions& options) {
 
 std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& options) {
     if (!expressible(options)) {
-        return std::unexpected(describe(EINVAL));
+        return std::unexpected(errno_text(EINVAL));
     }
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     std::string program = options.program.string();
@@ -176,13 +172,13 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     UniqueFd report_read = above_standard_streams(UniqueFd{pipe_fds[0]});
     UniqueFd report_write = above_standard_streams(UniqueFd{pipe_fds[1]});
     UniqueFd devnull = above_standard_streams(UniqueFd{::open("/dev/null", O_WRONLY | O_CLOEXEC)});
     if (!report_read || !report_write || !devnull) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     // For kernels without close_range (before 5.11): every descriptor below the limit.
     rlimit open_files{};
@@ -242,10 +238,10 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     } else if (ForkThread* thread = ForkThread::of_this_process()) {
         thread->run(fork_child);
     } else {
-        return std::unexpected(describe(EAGAIN));
+        return std::unexpected(errno_text(EAGAIN));
     }
     if (pid < 0) {
-        return std::unexpected(describe(fork_errno));
+        return std::unexpected(errno_text(fork_errno));
     }
 
     report_write.reset();
@@ -261,13 +257,13 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
         siginfo_t info{};
         while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
         }
-        return std::unexpected(describe(child_errno));
+        return std::unexpected(errno_text(child_errno));
     }
     if (!pidfd) {
         kill(pid, SIGKILL);
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
-        return std::unexpected(describe(pidfd_errno));
+        return std::unexpected(errno_text(pidfd_errno));
     }
     auto impl = std::make_unique<ChildProcess::Impl>();
     impl->pid = pid;

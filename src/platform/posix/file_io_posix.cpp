@@ -1,6 +1,7 @@
 // File reads and identities (stat, fstat), atomic replacement (mkstemp, fsync, rename, fsync of the
 // folder), private folders (mkdtemp, mkdir 0700), files created exclusively (O_EXCL | O_NOFOLLOW)
 // and flock.
+#include "base/errno_text.h"
 #include "platform/file_io.h"
 #include "platform/posix/unique_fd.h"
 
@@ -17,10 +18,6 @@
 
 namespace nimbrel {
 namespace {
-
-std::string describe(int err) {
-    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
-}
 
 std::string temporary_prefix(const std::filesystem::path& file) {
     return "." + file.filename().string() + ".tmp-";
@@ -49,7 +46,7 @@ std::expected<std::string, std::string> read_all(int fd) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(describe(errno));
+            return std::unexpected(errno_text(errno));
         }
         if (n == 0) {
             return content;
@@ -75,7 +72,7 @@ FileIdentity identity_of(const struct stat& st) {
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     return read_all(fd.get());
 }
@@ -83,7 +80,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 std::expected<FileIdentity, std::string> file_identity(const std::filesystem::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     return identity_of(st);
 }
@@ -91,11 +88,11 @@ std::expected<FileIdentity, std::string> file_identity(const std::filesystem::pa
 std::expected<FileContent, std::string> read_file_with_identity(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     auto bytes = read_all(fd.get());
     if (!bytes) {
@@ -116,7 +113,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
     // mkstemp creates the file with mode 0600: the configuration holds the protected token.
     UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));
     if (!fd) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     const char* temporary = templ.data();
     int err = 0;
@@ -131,7 +128,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
     }
     if (err != 0) {
         ::unlink(temporary);
-        return std::unexpected(describe(err));
+        return std::unexpected(errno_text(err));
     }
     // The rename itself reaches the disk with the folder; a failure here loses nothing that a
     // reader could see, so it is not reported.
@@ -186,7 +183,7 @@ std::expected<std::filesystem::path, std::string>
 make_private_folder(const std::filesystem::path& base, std::string_view prefix) {
     std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected("no private folder in " + base.string() + ": " + describe(errno));
+        return std::unexpected("no private folder in " + base.string() + ": " + errno_text(errno));
     }
     return std::filesystem::path(pattern);
 }
@@ -197,13 +194,13 @@ std::expected<void, std::string> make_user_folder(const std::filesystem::path& f
     for (const auto& part : folder) {
         made /= part;
         if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-            return std::unexpected(made.string() + " could not be created: " + describe(errno));
+            return std::unexpected(made.string() + " could not be created: " + errno_text(errno));
         }
     }
     // What is there must be a folder of this user's, not a link planted in its place.
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        return std::unexpected(folder.string() + ": " + describe(errno));
+        return std::unexpected(folder.string() + ": " + errno_text(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
         return std::unexpected(folder.string() + " is not a folder");
@@ -213,7 +210,7 @@ std::expected<void, std::string> make_user_folder(const std::filesystem::path& f
     }
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
         return std::unexpected(folder.string() +
-                               " could not be made the user's alone: " + describe(errno));
+                               " could not be made the user's alone: " + errno_text(errno));
     }
     return {};
 }
@@ -222,7 +219,7 @@ std::expected<void, std::string> write_new_program_file(const std::filesystem::p
                                                         std::span<const unsigned char> bytes) {
     UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
     if (!fd) {
-        return std::unexpected(path.string() + " could not be created: " + describe(errno));
+        return std::unexpected(path.string() + " could not be created: " + errno_text(errno));
     }
     // The mode asked for passes through the umask; the file is ours alone and runnable anyway.
     const bool written =
@@ -233,7 +230,7 @@ std::expected<void, std::string> write_new_program_file(const std::filesystem::p
     if (!written || ::close(fd.release()) != 0) {
         const int failure = written ? errno : err;
         ::unlink(path.c_str());
-        return std::unexpected(path.string() + " could not be written: " + describe(failure));
+        return std::unexpected(path.string() + " could not be written: " + errno_text(failure));
     }
     return {};
 }

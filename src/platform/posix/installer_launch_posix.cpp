@@ -1,6 +1,7 @@
 // The installer's start on Linux: the setup program runs in a session of its own, with the
 // null device for its standard streams and no descriptor of ours but the two hand-over pipes,
 // so that it outlives this process; this process ends once the setup program has taken over.
+#include "base/errno_text.h"
 #include "platform/installer_launch.h"
 #include "platform/posix/exec_args.h"
 #include "platform/posix/unique_fd.h"
@@ -22,11 +23,6 @@
 
 namespace nimbrel {
 namespace {
-
-std::string describe(const char* what, int err) {
-    return std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
-           ")";
-}
 
 // Owns the spawn attribute and file-action objects.
 struct SpawnSetup {
@@ -87,7 +83,7 @@ std::string await_hand_over(pid_t pid, int ready) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return describe("waitpid", errno);
+            return errno_text("waitpid", errno);
         }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -106,7 +102,7 @@ enum class PipeEnd { Read, Write };
 std::expected<std::pair<UniqueFd, UniqueFd>, std::string> close_on_exec_pipe(PipeEnd high) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        return std::unexpected(describe("pipe2", errno));
+        return std::unexpected(errno_text("pipe2", errno));
     }
     int& moved = fds[high == PipeEnd::Read ? 0 : 1];
     const int above = ::fcntl(moved, F_DUPFD_CLOEXEC, 10);
@@ -116,7 +112,7 @@ std::expected<std::pair<UniqueFd, UniqueFd>, std::string> close_on_exec_pipe(Pip
     UniqueFd read_end{fds[0]};
     UniqueFd write_end{fds[1]};
     if (above < 0) {
-        return std::unexpected(describe("fcntl", error));
+        return std::unexpected(errno_text("fcntl", error));
     }
     return std::pair{std::move(read_end), std::move(write_end)};
 }
@@ -153,12 +149,12 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
     SpawnSetup s;
     int rc = posix_spawnattr_init(&s.attr);
     if (rc != 0) {
-        return describe("posix_spawnattr_init", rc);
+        return errno_text("posix_spawnattr_init", rc);
     }
     s.attr_ready = true;
     rc = posix_spawn_file_actions_init(&s.actions);
     if (rc != 0) {
-        return describe("posix_spawn_file_actions_init", rc);
+        return errno_text("posix_spawn_file_actions_init", rc);
     }
     s.actions_ready = true;
 
@@ -192,13 +188,13 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
         rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, kEndFd + 1);
     }
     if (rc != 0) {
-        return describe("posix_spawn set-up", rc);
+        return errno_text("posix_spawn set-up", rc);
     }
 
     pid_t pid = -1;
     rc = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     if (rc != 0) {
-        return describe("posix_spawn", rc);
+        return errno_text("posix_spawn", rc);
     }
     ready_write.reset();
     end_read.reset();

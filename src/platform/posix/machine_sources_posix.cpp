@@ -1,10 +1,9 @@
 #include "platform/posix/machine_sources_posix.h"
 
-#include "commands/identity_parse.h"
-#include "commands/utf8_text.h"
+#include "base/utf8_text.h"
+#include "platform/identity_parse.h"
 #include "platform/machine_sources.h"
 #include "platform/posix/unique_fd.h"
-#include "runner/utf8_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,7 +59,7 @@ std::string first_line(const std::filesystem::path& file) {
 }
 
 bool blank(std::string_view text) {
-    return trim_whitespace(text).empty();
+    return utf8::trim_white_space(text).empty();
 }
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -99,8 +98,8 @@ std::string serial_from_udev(const std::filesystem::path& root, const std::files
     if (blank(device_numbers)) {
         return "";
     }
-    auto record =
-        read_bytes(root / "run/udev/data" / ("b" + std::string(trim_whitespace(device_numbers))));
+    auto record = read_bytes(root / "run/udev/data" /
+                             ("b" + std::string(utf8::trim_white_space(device_numbers))));
     if (!record) {
         return "";
     }
@@ -120,7 +119,7 @@ std::string disk_serial(const std::filesystem::path& root) {
         // Loop, RAM, zram, device-mapper and md devices have no device link; CD and card
         // readers are removable.
         if (!entry_exists(disk / "device") ||
-            trim_whitespace(first_line(disk / "removable")) == "1") {
+            utf8::trim_white_space(first_line(disk / "removable")) == "1") {
             continue;
         }
         for (auto serial :
@@ -146,7 +145,7 @@ std::string first_adapter_address(const std::filesystem::path& root) {
             continue;
         }
         std::string address = first_line(net / name / "address");
-        auto trimmed = trim_whitespace(address);
+        auto trimmed = utf8::trim_white_space(address);
         if (!trimmed.empty() && !all_zero_address(trimmed)) {
             return address;
         }
@@ -206,7 +205,7 @@ std::optional<std::string> machine_guid_under(const std::filesystem::path& root)
     for (const char* file : {"etc/machine-id", "var/lib/dbus/machine-id"}) {
         std::string id = first_line(root / file);
         if (!blank(id)) {
-            return std::string(trim_whitespace(id));
+            return std::string(utf8::trim_white_space(id));
         }
     }
     return std::nullopt;

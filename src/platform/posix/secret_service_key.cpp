@@ -1,6 +1,7 @@
 #include "platform/posix/secret_service_key.h"
 
-#include "shell/config.h"
+#include "base/config.h"
+#include "base/owned.h"
 
 #include <libsecret/secret.h>
 #include <memory>
@@ -19,32 +20,17 @@ constexpr int kBusQueryLimitMs = 2000;
 constexpr int kActivationLimitMs = 5000;
 static_assert(kBusQueryLimitMs + kActivationLimitMs == kSecretServiceQueryLimit.count());
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GVariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ItemListFree {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-struct SecretValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
+void free_item_list(GList* items) {
+    g_list_free_full(items, g_object_unref);
+}
 // Each adopts the reference or the allocation it is given.
-using BusPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+using BusPtr = OwnedPtr<GDBusConnection, g_object_unref>;
+using ServicePtr = OwnedPtr<SecretService, g_object_unref>;
+using VariantPtr = OwnedPtr<GVariant, g_variant_unref>;
+using ErrorPtr = OwnedPtr<GError, g_error_free>;
+using AttributesPtr = OwnedPtr<GHashTable, g_hash_table_unref>;
+using ItemListPtr = OwnedPtr<GList, free_item_list>;
+using ValuePtr = OwnedPtr<SecretValue, secret_value_unref>;
 
 const SecretSchema* key_schema() {
     static const SecretSchema schema = {
@@ -98,8 +84,9 @@ bool secret_service_answers() {
             return true;
         }
     }
-    return bus_call(bus.get(), "StartServiceByName", g_variant_new("(su)", kSecretsBusName, 0U),
-                    "(u)", kActivationLimitMs) != nullptr;
+    return static_cast<bool>(bus_call(bus.get(), "StartServiceByName",
+                                      g_variant_new("(su)", kSecretsBusName, 0U), "(u)",
+                                      kActivationLimitMs));
 }
 
 KeyringAnswer look_up_key(Unlock unlock) {

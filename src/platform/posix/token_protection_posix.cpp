@@ -11,13 +11,14 @@
 // the standard base64 of the 24-byte nonce followed by the ciphertext and its tag. The prefix is
 // the additional data of the seal. Naming the key source lets a load go straight to the right
 // key, and never touch the Secret Service to read a token sealed with the key file.
+#include "base/config.h"
+#include "base/errno_text.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/posix/token_key.h"
 #include "platform/posix/token_key_keeper.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/token_protection.h"
-#include "shell/config.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,10 +46,6 @@ constexpr std::string_view kKeyFilePrefix = "nbk1f:";
 constexpr std::string_view kKeyFileName = "token-key";
 
 enum class Create { No, Yes };
-
-std::string describe(int err) {
-    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
-}
 
 const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -100,15 +97,15 @@ std::optional<std::filesystem::path> key_folder() {
 std::expected<Key, std::string> read_key_file(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         st.st_size != static_cast<off_t>(Key::kSize)) {
-        return std::unexpected(describe(EINVAL));
+        return std::unexpected(errno_text(EINVAL));
     }
     if ((st.st_mode & 077) != 0) {
         ::fchmod(fd.get(), 0600);
@@ -121,7 +118,7 @@ std::expected<Key, std::string> read_key_file(const std::filesystem::path& file)
             continue;
         }
         if (n <= 0) {
-            return std::unexpected(describe(n < 0 ? errno : EINVAL));
+            return std::unexpected(errno_text(n < 0 ? errno : EINVAL));
         }
         got += static_cast<std::size_t>(n);
     }
@@ -140,7 +137,7 @@ std::expected<void, std::string> create_key_file(const std::filesystem::path& fo
     templ.push_back('\0');
     UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC)); // mode 0600
     if (!fd) {
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno_text(errno));
     }
     Key key = Key::random();
     int err = 0;
@@ -155,7 +152,7 @@ std::expected<void, std::string> create_key_file(const std::filesystem::path& fo
     }
     ::unlink(templ.data());
     if (err != 0) {
-        return std::unexpected(describe(err));
+        return std::unexpected(errno_text(err));
     }
     return {};
 }
@@ -163,7 +160,7 @@ std::expected<void, std::string> create_key_file(const std::filesystem::path& fo
 std::expected<Key, std::string> key_file_key(Create create) {
     auto folder = key_folder();
     if (!folder) {
-        return std::unexpected(describe(ENOENT));
+        return std::unexpected(errno_text(ENOENT));
     }
     auto file = *folder / std::string(kKeyFileName);
     auto key = read_key_file(file);
@@ -191,7 +188,7 @@ std::expected<std::string, std::string> protect_token(std::string_view plain) {
         return std::string();
     }
     if (sodium_init() < 0) {
-        return std::unexpected(describe(EIO));
+        return std::unexpected(errno_text(EIO));
     }
     auto source = TokenKeyKeeper::instance().key_for_sealing();
     if (!source) {

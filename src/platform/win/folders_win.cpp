@@ -1,24 +1,23 @@
+#include "base/owned.h"
 #include "platform/folders.h"
 #include "platform/win/module_path.h"
 #include "platform/win/system_error.h"
 #include "platform/win/windows_api.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace nimbrel {
 
 namespace {
 
 std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
-    wchar_t* folder = nullptr;
-    HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &folder);
     // Freed whether or not the lookup succeeded.
-    std::unique_ptr<wchar_t, decltype(&::CoTaskMemFree)> owned(folder, &::CoTaskMemFree);
+    OwnedPtr<wchar_t, ::CoTaskMemFree> folder;
+    HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, folder.out());
     if (FAILED(result) || !folder) {
         return std::nullopt;
     }
-    return std::filesystem::path(folder);
+    return std::filesystem::path(folder.get());
 }
 
 } // namespace

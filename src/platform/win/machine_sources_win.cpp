@@ -1,7 +1,7 @@
 // The machine's identifiers on Windows: the registry's MachineGuid through `reg`, and disk 0's
 // serial, the product UUID and the first physical adapter's MAC through one PowerShell command.
-#include "commands/identity_parse.h"
 #include "platform/capture.h"
+#include "platform/identity_parse.h"
 #include "platform/machine_sources.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/windows_api.h"

@@ -1,17 +1,15 @@
+#include "base/owned.h"
 #include "platform/win/system_error.h"
 #include "platform/win/wide_text.h"
-
-#include <memory>
 
 namespace nimbrel {
 
 std::string system_error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
+    OwnedPtr<wchar_t, ::LocalFree> buffer;
     DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(buffer, &::LocalFree);
-    std::wstring_view message(buffer ? buffer : L"", length);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.out()), 0, nullptr);
+    std::wstring_view message(buffer ? buffer.get() : L"", length);
     // The system's texts end with a line break.
     while (!message.empty() &&
            (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {

@@ -1,5 +1,6 @@
 // The built-in pages' URI scheme: pages served from the program's compiled-in resources.
 #include "shell/builtin_pages.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
 
 #include <libsoup/soup.h>
@@ -33,17 +34,15 @@ void GtkShell::serve_builtin(WebKitURISchemeRequest* request, gpointer self) {
     };
     const char* path = webkit_uri_scheme_request_get_path(request);
     const auto name = resolve_builtin_path(path ? path : "", exists);
-    GBytes* data = name ? g_resource_lookup_data(shell->m_pages, (kPagePrefix + *name).c_str(),
-                                                 G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
-                        : nullptr;
-    if (data == nullptr) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+    OwnedBytes data(name ? g_resource_lookup_data(shell->m_pages, (kPagePrefix + *name).c_str(),
+                                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
+                         : nullptr);
+    if (!data) {
+        OwnedError error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    finish(request, std::string(builtin_content_type(*name)), data);
-    g_bytes_unref(data);
+    finish(request, std::string(builtin_content_type(*name)), data.get());
 }
 
 } // namespace nimbrel::gtk

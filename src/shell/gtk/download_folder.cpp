@@ -1,5 +1,7 @@
 #include "shell/gtk/download_folder.h"
 
+#include "base/errno_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +18,6 @@ constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kExtensionMax = 32;
 // Numbered names tried before giving up.
 constexpr unsigned kAttempts = 10000;
-
-std::string describe(int err) {
-    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
-}
 
 // Cuts `text` to at most `size` bytes without splitting a UTF-8 sequence.
 std::string_view cut(std::string_view text, std::size_t size) {
@@ -89,7 +87,7 @@ move_in_as_new(const std::filesystem::path& file, const std::filesystem::path& f
         }
         if (err != EEXIST) {
             return std::unexpected("cannot move " + file.string() + " to " + target.string() +
-                                   ": " + describe(err));
+                                   ": " + errno_text(err));
         }
     }
     return std::unexpected("no free name for " + std::string(name) + " in " + folder.string());

@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
-#include "runner/tinh_hinh.h"
-#include "shell/config.h"
+#include "base/config.h"
 #include "shell/embedded_scripts.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/display_open.h"
@@ -154,7 +153,7 @@ GtkShell::~GtkShell() {
     g_main_context_release(m_context);
 }
 
-TinhHinh& GtkShell::tinh_hinh() {
+TinhHinh& GtkShell::shared_state() {
     return *m_plan.state;
 }
 

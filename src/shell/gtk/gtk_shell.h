@@ -35,7 +35,7 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    TinhHinh& tinh_hinh() override;
+    TinhHinh& shared_state() override;
     const std::vector<std::string>& args() const override;
     void create_window(WindowOptions options) override;
     void hide_window(std::string label) override;

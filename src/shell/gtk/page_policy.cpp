@@ -1,6 +1,7 @@
 #include "shell/gtk/page_policy.h"
 
-#include "shell/config.h"
+#include "base/config.h"
+#include "shell/gtk/gobject_ptr.h"
 
 #include <algorithm>
 #include <libsoup/soup.h>
@@ -40,13 +41,10 @@ bool is_download(WebKitResponsePolicyDecision* decision) {
     }
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(
         webkit_response_policy_decision_get_response(decision));
-    char* disposition = nullptr;
-    const bool attachment =
-        headers != nullptr &&
-        soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
-        g_ascii_strcasecmp(disposition, "attachment") == 0;
-    g_free(disposition);
-    return attachment;
+    OwnedText disposition;
+    return headers != nullptr &&
+           soup_message_headers_get_content_disposition(headers, disposition.out(), nullptr) &&
+           g_ascii_strcasecmp(disposition.get(), "attachment") == 0;
 }
 
 } // namespace
@@ -61,11 +59,9 @@ std::optional<Origin> uri_origin(const char* uri) {
         text.remove_prefix(kBlobPrefix.size());
     }
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(std::string(text).c_str());
-    gchar* serialised = webkit_security_origin_to_string(origin);
-    std::optional<Origin> parsed = serialised != nullptr ? parse_origin(serialised) : std::nullopt;
-    g_free(serialised);
+    OwnedText serialised(webkit_security_origin_to_string(origin));
     webkit_security_origin_unref(origin);
-    return parsed;
+    return serialised ? parse_origin(serialised.get()) : std::nullopt;
 }
 
 PagePolicy::PagePolicy(std::string label, PageOrigins origins)

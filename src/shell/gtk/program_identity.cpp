@@ -1,6 +1,6 @@
 #include "shell/gtk/program_identity.h"
 
-#include "shell/config.h"
+#include "base/config.h"
 
 #include <gtk/gtk.h>
 #include <string>

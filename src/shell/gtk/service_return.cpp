@@ -81,22 +81,20 @@ void ServiceReturn::ask() {
 }
 
 void ServiceReturn::answered(GObject* session, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GInputStream* body = soup_session_send_finish(SOUP_SESSION(session), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error); // stopped by this object, which may be gone: touch nothing
-        return;
+    OwnedError error;
+    GObjectPtr<GInputStream> body = GObjectPtr<GInputStream>::adopt(
+        soup_session_send_finish(SOUP_SESSION(session), result, error.out()));
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return; // stopped by this object, which may be gone: touch nothing
     }
     auto* that = static_cast<ServiceReturn*>(self);
     SoupMessage* message = soup_session_get_async_result_message(SOUP_SESSION(session), result);
     // A server error is most often a proxy whose service is still away: not back yet.
-    const bool back = body != nullptr && message != nullptr &&
+    const bool back = body && message != nullptr &&
                       soup_message_get_status(message) < SOUP_STATUS_INTERNAL_SERVER_ERROR;
-    if (body != nullptr) {
-        g_input_stream_close(body, nullptr, nullptr);
-        g_object_unref(body);
+    if (body) {
+        g_input_stream_close(body.get(), nullptr, nullptr);
     }
-    g_clear_error(&error);
     that->m_asking.reset();
     if (!that->offline()) {
         return;

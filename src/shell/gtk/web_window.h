@@ -2,7 +2,7 @@
 // Lives on the event-loop thread only.
 #pragma once
 
-#include "shell/app.h"
+#include "base/app.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_policy.h"
 #include "shell/gtk/service_return.h"

@@ -12,17 +12,17 @@
 //   save-and-load           luu_may, xem_may, may_chay_song, a save that fails, and the exit
 //                           stop, with the token from standard input; prints each result, with
 //                           the token itself only compared, never printed
+#include "base/app.h"
 #include "commands/dispatch.h"
 #include "platform/child_process.h"
+#include "platform/data_folder.h"
 #include "platform/folders.h"
 #include "platform/token_protection.h"
 #include "runner/cau_hinh.h"
-#include "runner/data_folder.h"
 #include "runner/launcher.h"
 #include "runner/launcher_detail.h"
 #include "runner/runner_files.h"
 #include "runner/tinh_hinh.h"
-#include "shell/app.h"
 
 #include <chrono>
 #include <cstdio>
@@ -42,7 +42,7 @@ const CauHinh kNewRecord{"nut-moi", "token-moi", ""};
 
 class ClientApp : public App {
 public:
-    TinhHinh& tinh_hinh() override { return m_state; }
+    TinhHinh& shared_state() override { return m_state; }
     const std::vector<std::string>& args() const override { return m_args; }
     void create_window(WindowOptions) override {}
     void hide_window(std::string) override {}
@@ -98,7 +98,7 @@ nlohmann::json call(App& app, const std::string& name, nlohmann::json args, bool
 
 int start_runner_command() {
     ClientApp app;
-    if (auto written = write_cau_hinh({"nut-1", token_from_stdin(), ""}); !written) {
+    if (auto written = write_machine_config({"nut-1", token_from_stdin(), ""}); !written) {
         std::cerr << "write: " << written.error() << std::endl;
         return 1;
     }
@@ -106,8 +106,8 @@ int start_runner_command() {
         std::cerr << "start: " << started.error() << std::endl;
         return 1;
     }
-    std::lock_guard lock(app.tinh_hinh().runner_lock);
-    std::cout << "pid " << app.tinh_hinh().runner->pid() << std::endl;
+    std::lock_guard lock(app.shared_state().runner_lock);
+    std::cout << "pid " << app.shared_state().runner->pid() << std::endl;
     wait_to_be_killed();
 }
 
@@ -133,7 +133,7 @@ int start_reference_runner_command() {
 
 int write_loop_command() {
     for (long i = 0;; ++i) {
-        if (auto written = write_cau_hinh(i % 2 == 0 ? kOldRecord : kNewRecord); !written) {
+        if (auto written = write_machine_config(i % 2 == 0 ? kOldRecord : kNewRecord); !written) {
             std::cerr << "write: " << written.error() << std::endl;
             return 1;
         }
@@ -155,7 +155,7 @@ int save_and_load_command() {
     auto shown = call(app, "xem_may", nlohmann::json::object(), /*hidden=*/true);
     std::cout << "xem_may token " << (shown.value("token", "") == token ? "same" : "different")
               << std::endl;
-    std::cout << "load token " << (load_cau_hinh().token == token ? "same" : "different")
+    std::cout << "load token " << (load_machine_config().token == token ? "same" : "different")
               << std::endl;
     call(app, "may_chay_song", nlohmann::json::object());
 

@@ -3,8 +3,8 @@
 // be read by the parent.
 #pragma once
 
+#include "base/app.h"
 #include "runner/tinh_hinh.h"
-#include "shell/app.h"
 
 #include <filesystem>
 #include <mutex>
@@ -28,7 +28,7 @@ public:
     explicit RecordingApp(std::vector<std::string> args = {"/opt/nimbrel/nimbrel"},
                           std::optional<std::filesystem::path> log = std::nullopt);
 
-    TinhHinh& tinh_hinh() override { return m_state; }
+    TinhHinh& shared_state() override { return m_state; }
     const std::vector<std::string>& args() const override { return m_args; }
     void create_window(WindowOptions options) override;
     void hide_window(std::string label) override { record("hide " + label); }

@@ -29,9 +29,9 @@ const std::filesystem::path& folder() {
 }
 
 void cau_hinh_parse(benchmark::State& state) {
-    const std::string bytes = nimbrel::format_cau_hinh(kRecord);
+    const std::string bytes = nimbrel::format_machine_config(kRecord);
     for (auto _ : state) {
-        auto r = nimbrel::parse_cau_hinh(bytes);
+        auto r = nimbrel::parse_machine_config(bytes);
         benchmark::DoNotOptimize(r);
     }
 }
@@ -39,7 +39,7 @@ BENCHMARK(cau_hinh_parse);
 
 void cau_hinh_format(benchmark::State& state) {
     for (auto _ : state) {
-        auto s = nimbrel::format_cau_hinh(kRecord);
+        auto s = nimbrel::format_machine_config(kRecord);
         benchmark::DoNotOptimize(s);
     }
 }
@@ -47,7 +47,7 @@ BENCHMARK(cau_hinh_format);
 
 void cau_hinh_write(benchmark::State& state) {
     for (auto _ : state) {
-        auto r = nimbrel::write_cau_hinh(kRecord, folder());
+        auto r = nimbrel::write_machine_config(kRecord, folder());
         if (!r) {
             state.SkipWithError(r.error().c_str());
             break;
@@ -58,12 +58,12 @@ BENCHMARK(cau_hinh_write);
 
 // A load that reads and parses the file every time, then unprotects the token.
 void cau_hinh_load(benchmark::State& state) {
-    if (!nimbrel::write_cau_hinh(kRecord, folder())) {
+    if (!nimbrel::write_machine_config(kRecord, folder())) {
         state.SkipWithError("write failed");
         return;
     }
     for (auto _ : state) {
-        auto r = nimbrel::load_cau_hinh(folder());
+        auto r = nimbrel::load_machine_config(folder());
         benchmark::DoNotOptimize(r);
     }
 }

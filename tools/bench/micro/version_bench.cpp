@@ -1,6 +1,6 @@
 // Version parsing and order: the update check parses the manifest's version and compares it
 // with the running one on every check.
-#include "shell/version.h"
+#include "base/version.h"
 
 #include <array>
 #include <benchmark/benchmark.h>

@@ -35,7 +35,7 @@ public:
     virtual ~App() = default;
 
     // The managed shared state; the same instance for every handler and thread.
-    virtual TinhHinh& tinh_hinh() = 0;
+    virtual TinhHinh& shared_state() = 0;
 
     // The program's own command-line arguments, the executable path first.
     virtual const std::vector<std::string>& args() const = 0;

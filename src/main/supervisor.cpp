@@ -1,9 +1,9 @@
-#include "runner/supervisor.h"
+#include "main/supervisor.h"
 
+#include "base/app.h"
 #include "platform/token_protection.h"
 #include "runner/launcher.h"
 #include "runner/tinh_hinh.h"
-#include "shell/app.h"
 #include "update/update_check.h"
 
 #include <nlohmann/json.hpp>
@@ -48,7 +48,7 @@ void run_supervisor(App& app, const SupervisorOptions& options) {
             continue; // a failure reads as no newer release; the announced text stays
         }
         {
-            TinhHinh& state = app.tinh_hinh();
+            TinhHinh& state = app.shared_state();
             std::lock_guard lock(state.announced_lock);
             state.announced = *version;
         }

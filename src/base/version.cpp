@@ -1,6 +1,6 @@
-#include "shell/version.h"
+#include "base/version.h"
 
-#include "shell/config.h"
+#include "base/config.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
-// UTF-8 text as the identity sources give it: lossy decoding and splitting at Unicode white
-// space (runner/utf8_text.h has the validity check and trimming).
+// UTF-8 text as the program reads it back from files and from the system: the validity check,
+// lossy decoding, and Unicode white space for trimming and splitting.
 #pragma once
 
 #include <string>
@@ -8,6 +8,10 @@
 
 namespace nimbrel::utf8 {
 
+// Well-formed UTF-8 as the Unicode standard defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequence.
+bool is_valid(std::string_view bytes);
+
 // Decodes bytes as UTF-8; each maximal ill-formed subsequence becomes one U+FFFD, so the result
 // is always valid UTF-8.
 std::string decode_lossy(std::string_view bytes);
@@ -15,6 +19,9 @@ std::string decode_lossy(std::string_view bytes);
 // Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000).
 bool is_white_space(char32_t c);
+
+// The text without white space at either end. Expects valid UTF-8.
+std::string_view trim_white_space(std::string_view valid_utf8);
 
 // The pieces between runs of white space, empty pieces dropped. Expects valid UTF-8.
 std::vector<std::string_view> split_white_space(std::string_view text);

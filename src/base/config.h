@@ -2,7 +2,7 @@
 // read-only. Deployment values come from the build settings (config_values.h).
 #pragma once
 
-#include "config_values.h"
+#include "base/config_values.h"
 
 #include <array>
 #include <string_view>

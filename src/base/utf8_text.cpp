@@ -1,4 +1,4 @@
-#include "commands/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +53,27 @@ Decoded decode_one(std::string_view bytes) {
     return {value, length, true};
 }
 
+// Start of the last code point of a non-empty text.
+std::size_t last_start(std::string_view s) {
+    std::size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80) {
+        --i;
+    }
+    return i;
+}
+
 } // namespace
+
+bool is_valid(std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto d = decode_one(bytes);
+        if (!d.valid) {
+            return false;
+        }
+        bytes.remove_prefix(d.length);
+    }
+    return true;
+}
 
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
@@ -74,6 +94,25 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    while (!s.empty()) {
+        auto d = decode_one(s);
+        if (!d.valid || !is_white_space(d.code_point)) {
+            break;
+        }
+        s.remove_prefix(d.length);
+    }
+    while (!s.empty()) {
+        std::size_t start = last_start(s);
+        auto d = decode_one(s.substr(start));
+        if (!d.valid || d.length != s.size() - start || !is_white_space(d.code_point)) {
+            break;
+        }
+        s.remove_suffix(d.length);
+    }
+    return s;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

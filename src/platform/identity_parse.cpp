@@ -1,6 +1,6 @@
-#include "commands/identity_parse.h"
+#include "platform/identity_parse.h"
 
-#include "commands/utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace nimbrel {
 

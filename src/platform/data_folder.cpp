@@ -1,7 +1,7 @@
-#include "runner/data_folder.h"
+#include "platform/data_folder.h"
 
+#include "base/config.h"
 #include "platform/folders.h"
-#include "shell/config.h"
 
 #include <system_error>
 
