@@ -14,12 +14,12 @@ build:
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j$(JOBS)
 
-# Every test under AddressSanitizer + UBSan, then the tests that cross threads under
+# Every test under AddressSanitizer + UBSan, the lint, then the tests that cross threads under
 # ThreadSanitizer, the fuzz targets briefly, then the Windows OS layer under Wine. Tests
 # that need a display share one Xvfb server, which must not reset itself when its last client
 # leaves (-noreset): a client connecting during a reset is dropped unanswered, and parallel
 # tests' programs come and go all the time.
-test: test-deps test-asan test-tsan test-fuzz test-windows
+test: test-deps test-asan lint test-tsan test-fuzz test-windows
 
 test-deps:
 	scripts/setup-deps test
@@ -102,8 +102,12 @@ package:
 	cmake --build --preset release -j$(JOBS)
 	packaging/make-setup build/release
 
+# Formatting and clang-tidy over the asan build's compile commands (make test runs it after the
+# asan tests).
 lint:
-	scripts/lint
+	scripts/setup-deps lint
+	[ -f build/asan/compile_commands.json ] || cmake --preset asan >/dev/null
+	scripts/lint build/asan
 
 clean:
 	rm -rf build

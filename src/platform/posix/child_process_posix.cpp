@@ -158,6 +158,59 @@ bool expressible(const LaunchOptions& options) {
 
 } // namespace
 
+namespace {
+
+// What the forked child needs, all prepared before fork.
+struct ChildSide {
+    int report;           // the pipe on which a failure before exec is told (errno)
+    int devnull;          // standard output and error go here
+    int descriptor_limit; // for kernels without close_range
+    bool end_with_parent;
+    pid_t parent;
+    char* const* argv;
+    char* const* envp;
+};
+
+// The child's side of the fork, up to exec: async-signal-safe calls only. Never returns.
+[[noreturn]] void become_runner(const ChildSide& child) {
+    const auto fail = [&child] {
+        int e = errno;
+        (void)!write(child.report, &e, sizeof e);
+        _exit(127);
+    };
+    if (child.end_with_parent) {
+        // Set before anything else; a parent already gone by now has left this child to
+        // another process, which the check below sees.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != child.parent) {
+            fail();
+        }
+    }
+    // The parent may block or ignore signals (an ignored signal stays ignored across exec);
+    // a runner starts with the defaults.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        sigaction(signal, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dup2(child.devnull, STDOUT_FILENO) < 0 || dup2(child.devnull, STDERR_FILENO) < 0) {
+        fail();
+    }
+    // Inherit nothing beyond the three standard streams (the report pipe is close-on-exec).
+    if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < child.descriptor_limit; ++fd) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    execve(child.argv[0], child.argv, child.envp);
+    fail();
+    _exit(127);
+}
+
+} // namespace
+
 std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& options) {
     if (!expressible(options)) {
         return std::unexpected(errno_text(EINVAL));
@@ -186,52 +239,23 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY) {
         descriptor_limit = static_cast<int>(std::min<rlim_t>(open_files.rlim_cur, 1 << 20));
     }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    const bool end_with_parent = options.when_parent_ends == WhenParentEnds::End;
-    const pid_t parent = ::getpid();
+    const ChildSide child{.report = report_write.get(),
+                          .devnull = devnull.get(),
+                          .descriptor_limit = descriptor_limit,
+                          .end_with_parent = options.when_parent_ends == WhenParentEnds::End,
+                          .parent = ::getpid(),
+                          .argv = argv.data(),
+                          .envp = envp.data()};
+    const bool end_with_parent = child.end_with_parent;
 
     pid_t pid = -1;
     int fork_errno = 0;
     auto fork_child = [&] {
         pid = fork();
         fork_errno = errno;
-        if (pid != 0) {
-            return;
+        if (pid == 0) {
+            become_runner(child);
         }
-        int w = report_write.get();
-        if (end_with_parent) {
-            // Set before anything else; a parent already gone by now has left this child to
-            // another process, which the check below sees.
-            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
-                int e = errno;
-                (void)!write(w, &e, sizeof e);
-                _exit(127);
-            }
-        }
-        // The parent may block or ignore signals (an ignored signal stays ignored across exec);
-        // a runner starts with the defaults.
-        for (int signal = 1; signal < NSIG; ++signal) {
-            sigaction(signal, &default_action, nullptr);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(devnull.get(), STDOUT_FILENO) < 0 || dup2(devnull.get(), STDERR_FILENO) < 0) {
-            int e = errno;
-            (void)!write(w, &e, sizeof e);
-            _exit(127);
-        }
-        // Inherit nothing beyond the three standard streams (the report pipe is close-on-exec).
-        if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
-            for (int fd = STDERR_FILENO + 1; fd < descriptor_limit; ++fd) {
-                fcntl(fd, F_SETFD, FD_CLOEXEC);
-            }
-        }
-        execve(argv[0], argv.data(), envp.data());
-        int e = errno;
-        (void)!write(w, &e, sizeof e);
-        _exit(127);
     };
     if (!end_with_parent) {
         fork_child();

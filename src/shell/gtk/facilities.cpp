@@ -2,6 +2,8 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/x11_window.h"
 
+#include <map>
+
 namespace nimbrel::gtk {
 namespace {
 
@@ -47,122 +49,143 @@ std::expected<json, std::string> unavailable(std::string_view what) {
     return std::unexpected(std::string(what) + " is not available on this display");
 }
 
-// Read-only queries and the two actions pages may use on a window.
-std::expected<json, std::string> window_operation(WebWindow& target, std::string_view operation) {
-    GtkWindow* window = target.window();
-    GtkWidget* widget = GTK_WIDGET(window);
-    GtkWidget* view = GTK_WIDGET(target.view());
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    const int scale = gtk_widget_get_scale_factor(widget);
-    const auto& options = target.options();
+// What a window operation works on.
+struct Target {
+    GtkWindow* window;
+    GtkWidget* widget;
+    GtkWidget* view;
+    GdkDisplay* display;
+    int scale;
+    const WindowOptions& options;
+};
 
-    if (operation == "title") {
-        const char* title = gtk_window_get_title(window);
-        return json(title ? title : "");
+using Answer = std::expected<json, std::string>;
+
+json flag(gboolean value) {
+    return json(static_cast<bool>(value));
+}
+
+Answer position(const Target& t, bool inner) {
+    auto position = window_position(t.window);
+    if (!position) {
+        return unavailable("the window's position");
     }
-    if (operation == "inner_size") {
-        return size_json(gtk_widget_get_width(view), gtk_widget_get_height(view), scale);
-    }
-    if (operation == "outer_size") {
-        return size_json(gtk_widget_get_width(widget), gtk_widget_get_height(widget), scale);
-    }
-    if (operation == "outer_position" || operation == "inner_position") {
-        auto position = window_position(window);
-        if (!position) {
-            return unavailable("the window's position");
+    if (inner) {
+        graphene_point_t offset = GRAPHENE_POINT_INIT(0, 0);
+        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+        if (gtk_widget_compute_point(t.view, t.widget, &origin, &offset)) {
+            position->x += static_cast<int>(offset.x) * t.scale;
+            position->y += static_cast<int>(offset.y) * t.scale;
         }
-        if (operation == "inner_position") {
-            graphene_point_t offset = GRAPHENE_POINT_INIT(0, 0);
-            graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
-            if (gtk_widget_compute_point(view, widget, &origin, &offset)) {
-                position->x += static_cast<int>(offset.x) * scale;
-                position->y += static_cast<int>(offset.y) * scale;
-            }
+    }
+    return point_json(*position);
+}
+
+Answer start_dragging(const Target& t) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(t.window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(t.display));
+    double x = 0;
+    double y = 0;
+    if (surface == nullptr || pointer == nullptr || !GDK_IS_TOPLEVEL(surface)) {
+        return std::unexpected(std::string("the window cannot be dragged now"));
+    }
+    gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
+    gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, x, y,
+                            GDK_CURRENT_TIME);
+    return json(nullptr);
+}
+
+Answer toggle_maximize(const Target& t) {
+    if (t.options.resizable && t.options.maximizable) {
+        if (gtk_window_is_maximized(t.window)) {
+            gtk_window_unmaximize(t.window);
+        } else {
+            gtk_window_maximize(t.window);
         }
-        return point_json(*position);
     }
-    if (operation == "scale_factor") {
-        return json(scale);
+    return json(nullptr);
+}
+
+// Read-only queries and the two actions pages may use on a window.
+const std::map<std::string_view, Answer (*)(const Target&)> kWindowOperations = {
+    {"title",
+     [](const Target& t) -> Answer {
+         const char* title = gtk_window_get_title(t.window);
+         return json(title ? title : "");
+     }},
+    {"inner_size",
+     [](const Target& t) -> Answer {
+         return size_json(gtk_widget_get_width(t.view), gtk_widget_get_height(t.view), t.scale);
+     }},
+    {"outer_size",
+     [](const Target& t) -> Answer {
+         return size_json(gtk_widget_get_width(t.widget), gtk_widget_get_height(t.widget), t.scale);
+     }},
+    {"outer_position", [](const Target& t) { return position(t, false); }},
+    {"inner_position", [](const Target& t) { return position(t, true); }},
+    {"scale_factor", [](const Target& t) -> Answer { return json(t.scale); }},
+    {"theme",
+     [](const Target& t) -> Answer {
+         gboolean dark = FALSE;
+         g_object_get(gtk_settings_get_for_display(t.display), "gtk-application-prefer-dark-theme",
+                      &dark, nullptr);
+         return json(dark ? "dark" : "light");
+     }},
+    {"is_maximized",
+     [](const Target& t) -> Answer { return flag(gtk_window_is_maximized(t.window)); }},
+    {"is_minimized",
+     [](const Target& t) -> Answer {
+         return json(toplevel_state(t.window, GDK_TOPLEVEL_STATE_MINIMIZED));
+     }},
+    {"is_fullscreen",
+     [](const Target& t) -> Answer { return flag(gtk_window_is_fullscreen(t.window)); }},
+    {"is_focused", [](const Target& t) -> Answer { return flag(gtk_window_is_active(t.window)); }},
+    {"is_decorated",
+     [](const Target& t) -> Answer { return flag(gtk_window_get_decorated(t.window)); }},
+    {"is_resizable",
+     [](const Target& t) -> Answer { return flag(gtk_window_get_resizable(t.window)); }},
+    {"is_maximizable",
+     [](const Target& t) -> Answer { return json(t.options.maximizable && t.options.resizable); }},
+    {"is_minimizable", [](const Target& t) -> Answer { return json(t.options.minimizable); }},
+    {"is_closable",
+     [](const Target& t) -> Answer { return flag(gtk_window_get_deletable(t.window)); }},
+    {"is_visible",
+     [](const Target& t) -> Answer { return flag(gtk_widget_get_visible(t.widget)); }},
+    {"current_monitor",
+     [](const Target& t) -> Answer {
+         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(t.window));
+         GdkMonitor* monitor =
+             surface ? gdk_display_get_monitor_at_surface(t.display, surface) : nullptr;
+         return monitor ? monitor_json(monitor) : json(nullptr);
+     }},
+    {"primary_monitor",
+     [](const Target& t) -> Answer {
+         // GTK 4 knows no primary monitor; the display's first one stands for it.
+         json monitors = monitors_json(t.display);
+         return monitors.empty() ? json(nullptr) : monitors.front();
+     }},
+    {"available_monitors", [](const Target& t) -> Answer { return monitors_json(t.display); }},
+    {"cursor_position",
+     [](const Target& t) -> Answer {
+         auto position = cursor_position(t.display);
+         return position ? Answer(point_json(*position)) : unavailable("the cursor's position");
+     }},
+    {"start_dragging", start_dragging},
+    {"toggle_maximize", toggle_maximize},
+};
+
+Answer window_operation(WebWindow& target, std::string_view operation) {
+    const auto found = kWindowOperations.find(operation);
+    if (found == kWindowOperations.end()) {
+        return std::unexpected("command `plugin:window|" + std::string(operation) + "` not found");
     }
-    if (operation == "theme") {
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_for_display(display), "gtk-application-prefer-dark-theme",
-                     &dark, nullptr);
-        return json(dark ? "dark" : "light");
-    }
-    if (operation == "is_maximized") {
-        return json(static_cast<bool>(gtk_window_is_maximized(window)));
-    }
-    if (operation == "is_minimized") {
-        return json(toplevel_state(window, GDK_TOPLEVEL_STATE_MINIMIZED));
-    }
-    if (operation == "is_fullscreen") {
-        return json(static_cast<bool>(gtk_window_is_fullscreen(window)));
-    }
-    if (operation == "is_focused") {
-        return json(static_cast<bool>(gtk_window_is_active(window)));
-    }
-    if (operation == "is_decorated") {
-        return json(static_cast<bool>(gtk_window_get_decorated(window)));
-    }
-    if (operation == "is_resizable") {
-        return json(static_cast<bool>(gtk_window_get_resizable(window)));
-    }
-    if (operation == "is_maximizable") {
-        return json(options.maximizable && options.resizable);
-    }
-    if (operation == "is_minimizable") {
-        return json(options.minimizable);
-    }
-    if (operation == "is_closable") {
-        return json(static_cast<bool>(gtk_window_get_deletable(window)));
-    }
-    if (operation == "is_visible") {
-        return json(static_cast<bool>(gtk_widget_get_visible(widget)));
-    }
-    if (operation == "current_monitor") {
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-        GdkMonitor* monitor =
-            surface ? gdk_display_get_monitor_at_surface(display, surface) : nullptr;
-        return monitor ? monitor_json(monitor) : json(nullptr);
-    }
-    if (operation == "primary_monitor") {
-        // GTK 4 knows no primary monitor; the display's first one stands for it.
-        json monitors = monitors_json(display);
-        return monitors.empty() ? json(nullptr) : monitors.front();
-    }
-    if (operation == "available_monitors") {
-        return monitors_json(display);
-    }
-    if (operation == "cursor_position") {
-        auto position = cursor_position(display);
-        return position ? std::expected<json, std::string>(point_json(*position))
-                        : unavailable("the cursor's position");
-    }
-    if (operation == "start_dragging") {
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        double x = 0;
-        double y = 0;
-        if (surface == nullptr || pointer == nullptr || !GDK_IS_TOPLEVEL(surface)) {
-            return std::unexpected(std::string("the window cannot be dragged now"));
-        }
-        gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
-        gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, x, y,
-                                GDK_CURRENT_TIME);
-        return json(nullptr);
-    }
-    if (operation == "toggle_maximize") {
-        if (options.resizable && options.maximizable) {
-            if (gtk_window_is_maximized(window)) {
-                gtk_window_unmaximize(window);
-            } else {
-                gtk_window_maximize(window);
-            }
-        }
-        return json(nullptr);
-    }
-    return std::unexpected("command `plugin:window|" + std::string(operation) + "` not found");
+    GtkWidget* widget = GTK_WIDGET(target.window());
+    return found->second({.window = target.window(),
+                          .widget = widget,
+                          .view = GTK_WIDGET(target.view()),
+                          .display = gtk_widget_get_display(widget),
+                          .scale = gtk_widget_get_scale_factor(widget),
+                          .options = target.options()});
 }
 
 } // namespace
