@@ -77,15 +77,15 @@ run:
 # time (build/bench/update-releases, by tests/e2e/update_e2e_releases.sh).
 # BENCH_RUNS: runs per figure, the table holds medians.
 BENCH_RUNS ?= 5
+# The origin the `bench` preset builds the client for.
 BENCH_ORIGIN := https://localhost:47443
 
 bench:
 	scripts/setup-deps bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j$(JOBS) --target nimbrel || echo "bench: the release client did not build"
-	cmake --preset release -B build/bench -DNIMBREL_BUILD_BENCH=ON \
-	  -DNIMBREL_SERVICE_ORIGIN=$(BENCH_ORIGIN) >/dev/null
-	cmake --build build/bench -j$(JOBS) -- -k 0 || echo "bench: some benchmark programs did not build"
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j$(JOBS) -- -k 0 || echo "bench: some benchmark programs did not build"
 	E2E_BUILD_JOBS=$(JOBS) python3 tools/bench/run_bench.py --runs $(BENCH_RUNS) --origin $(BENCH_ORIGIN)
 
 # The Linux setup program from a release build, in build/release/package/. Deployment values

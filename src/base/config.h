@@ -13,6 +13,7 @@ namespace nimbrel::config {
 inline constexpr std::string_view kProductName = "Nimbrel";
 inline constexpr std::string_view kVersion = NIMBREL_CFG_VERSION;
 inline constexpr std::string_view kAppIdentifier = NIMBREL_CFG_APP_IDENTIFIER;
+// Mirrors of the deployed configuration's package fields; nothing in the program reads them.
 inline constexpr std::string_view kPackageName = "zr-zedodize";
 inline constexpr std::string_view kAuthors = "zr";
 inline constexpr std::string_view kDescription = "Quan ly profile trinh duyet";
@@ -33,6 +34,8 @@ struct WindowDefinition {
     bool resizable;
     bool maximizable;
     bool minimizable;
+    // Mirrors of the deployed configuration: every window is made closable, visible,
+    // decorated and focused, which is what they say; nothing reads them.
     bool closable;
     bool visible;
     bool decorated;
@@ -57,7 +60,8 @@ inline constexpr WindowDefinition kMainWindow{
     .focused = true,
 };
 
-// Built-in pages, compiled in from giao-dien/ and served under the shell's own scheme.
+// Built-in pages, compiled in from giao-dien/ and served under the shell's own scheme. Mirrors
+// of the deployed configuration: the build takes the pages from pages.gresource.xml.
 inline constexpr std::string_view kPageFolder = "../giao-dien";
 inline constexpr std::array<std::string_view, 2> kBuiltinPages = {"/index.html", "/cap-nhat.html"};
 
@@ -72,7 +76,8 @@ inline constexpr InstallMode kInstallMode = InstallMode::Quiet;
 // Deep-link facility: registered for this scheme; the program never acts on a link.
 inline constexpr std::array<std::string_view, 1> kDeepLinkSchemes = {"nimbrel"};
 
-// Bundle settings (they concern the installer).
+// Bundle settings: mirrors of the deployed configuration, which concern the setup program
+// (packaging/make-setup); nothing in the program reads them.
 inline constexpr std::string_view kIconPath = "icons/icon.ico";
 inline constexpr std::array<std::string_view, 1> kExternalBinaries = {"binaries/node"};
 
