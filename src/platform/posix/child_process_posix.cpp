@@ -171,18 +171,20 @@ struct ChildSide {
     char* const* envp;
 };
 
+// Tells the parent why the child could not become the runner, and ends the child.
+[[noreturn]] void fail(const ChildSide& child) {
+    int e = errno;
+    (void)!write(child.report, &e, sizeof e);
+    _exit(127);
+}
+
 // The child's side of the fork, up to exec: async-signal-safe calls only. Never returns.
 [[noreturn]] void become_runner(const ChildSide& child) {
-    const auto fail = [&child] {
-        int e = errno;
-        (void)!write(child.report, &e, sizeof e);
-        _exit(127);
-    };
     if (child.end_with_parent) {
         // Set before anything else; a parent already gone by now has left this child to
         // another process, which the check below sees.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != child.parent) {
-            fail();
+            fail(child);
         }
     }
     // The parent may block or ignore signals (an ignored signal stays ignored across exec);
@@ -196,7 +198,7 @@ struct ChildSide {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (dup2(child.devnull, STDOUT_FILENO) < 0 || dup2(child.devnull, STDERR_FILENO) < 0) {
-        fail();
+        fail(child);
     }
     // Inherit nothing beyond the three standard streams (the report pipe is close-on-exec).
     if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
@@ -205,8 +207,7 @@ struct ChildSide {
         }
     }
     execve(child.argv[0], child.argv, child.envp);
-    fail();
-    _exit(127);
+    fail(child);
 }
 
 } // namespace
@@ -246,7 +247,6 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
                           .parent = ::getpid(),
                           .argv = argv.data(),
                           .envp = envp.data()};
-    const bool end_with_parent = child.end_with_parent;
 
     pid_t pid = -1;
     int fork_errno = 0;
@@ -257,7 +257,7 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
             become_runner(child);
         }
     };
-    if (!end_with_parent) {
+    if (!child.end_with_parent) {
         fork_child();
     } else if (ForkThread* thread = ForkThread::of_this_process()) {
         thread->run(fork_child);
