@@ -76,9 +76,12 @@ function(nimbrel_check_pubkey value)
       "NIMBREL_UPDATE_PUBKEY is not the base64 of a minisign public-key file. "
       "${_how_to_make_a_key}")
   endif()
-  string(REPEAT "[0-9A-Fa-f]" 16 sixteen_hex)
-  if(comment MATCHES "(${sixteen_hex})")
+  # minisign writes the id without leading zeros ("%" PRIX64): one key in sixteen names fewer
+  # than sixteen digits, so both sides are compared without them.
+  if(comment MATCHES "public key ([0-9A-Fa-f]+)")
     string(TOUPPER "${CMAKE_MATCH_1}" named)
+    string(REGEX REPLACE "^0+" "" named "${named}")
+    string(REGEX REPLACE "^0+" "" key_id "${key_id}")
     if(NOT named STREQUAL key_id)
       message(FATAL_ERROR
         "NIMBREL_UPDATE_PUBKEY's comment names key ${named} but its key line is key ${key_id}: "
