@@ -206,8 +206,11 @@ FunctionEnd
   ${AndIf} $Passive == 0
     MessageBox MB_ICONSTOP|MB_OK `${PRODUCT} setup: ${text}`
   ${EndIf}
+  ; A refused folder is someone else's: nothing of it is started.
   !ifndef __UNINSTALL__
-    Call StartAfterFailure
+    !if ${status} == 1
+      Call StartAfterFailure
+    !endif
   !endif
   SetErrorLevel ${status}
   Quit
