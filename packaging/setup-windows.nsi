@@ -236,7 +236,7 @@ FunctionEnd
   ClearErrors
   File "${source}"
   ${If} ${Errors}
-    !insertmacro FAIL 1 "cannot write a file into $OUTPATH"
+    !insertmacro FAIL 1 "cannot write a file into $OUTDIR"
   ${EndIf}
 !macroend
 
@@ -364,21 +364,21 @@ Section "Install"
     ${EndIf}
   ${EndIf}
 
-  ; The updating program ends right after it started this one; any other copy must end too,
-  ; since Windows does not let the files of a running program be replaced.
-  ${If} $Updating == 1
-    Push 0
+  ; Windows does not let the files of a running program be replaced. The updating program ends
+  ; right after it started this one, and any other copy must end too; otherwise nothing is
+  ; changed while one runs.
+  Push 0
+  Call RunningFromFolder
+  Pop $0
+  ${If} $0 > 0
+  ${AndIf} $Updating == 1
+    !insertmacro LOG "waiting for the program to end ($0 processes)"
+    Push ${UPDATE_WAIT_MS}
     Call RunningFromFolder
     Pop $0
-    ${If} $0 > 0
-      !insertmacro LOG "waiting for the program to end ($0 processes)"
-      Push ${UPDATE_WAIT_MS}
-      Call RunningFromFolder
-      Pop $0
-      ${If} $0 > 0
-        !insertmacro FAIL 1 "the program still runs from $INSTDIR; close it and run the setup program again"
-      ${EndIf}
-    ${EndIf}
+  ${EndIf}
+  ${If} $0 > 0
+    !insertmacro FAIL 1 "${PRODUCT} runs from $INSTDIR; close it and run the setup program again"
   ${EndIf}
 
   SetOverwrite try

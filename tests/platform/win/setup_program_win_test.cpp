@@ -316,6 +316,9 @@ TEST_F(SetupProgram, an_update_waits_for_the_program_then_starts_it_with_the_han
     test::TempFolder scratch;
     auto old_program = start_installed(scratch.path() / L"old.json", true);
     ASSERT_TRUE(old_program) << old_program.error();
+    // Without /UPDATE nothing is changed while the program runs.
+    EXPECT_EQ(run_setup(L"/S"), 1u);
+    EXPECT_EQ(test::read_file(runner), "// the old version");
 
     // The parameters as the update client builds them, with arguments that need quoting, and
     // one that hides "/D=" (which NSIS itself would take as the install folder).
