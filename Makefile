@@ -51,12 +51,13 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j$(JOBS) --timeout $$(($(FUZZ_SECONDS) + 300))
 
 # The Windows OS layer, cross-built with mingw-w64 and run under Wine. The tests boot their
-# Wine prefix (build/windows/wineprefix) once per run; the first boot takes a while.
+# Wine prefix (build/windows/wineprefix) once per run; the first boot takes a while. Those that
+# open windows (label `window`) need Wine's X display, hence Xvfb.
 test-windows:
 	scripts/setup-deps windows
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j$(JOBS)
-	ctest --preset windows -j$(JOBS)
+	$(XVFB) ctest --preset windows -j$(JOBS)
 
 # Builds the client for the demo service's origin (build/run), starts the demo service and the
 # client. DEMO_UPDATE=1 (default): the service also offers the next patch version, built in

@@ -1,5 +1,8 @@
 #include "shell/builtin_pages.h"
 
+#include "shell/embedded_pages.h"
+
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -43,6 +46,41 @@ std::string_view builtin_content_type(std::string_view file_name) {
         }
     }
     return "application/octet-stream";
+}
+
+std::optional<std::string_view> builtin_file(std::string_view name) {
+    const auto found = std::ranges::find(embedded::kPages, name,
+                                         &std::pair<std::string_view, std::string_view>::first);
+    return found == embedded::kPages.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<BuiltinResponse> serve_builtin(std::string_view path) {
+    auto name = resolve_builtin_path(
+        path, [](std::string_view file) { return builtin_file(file).has_value(); });
+    if (!name) {
+        return std::nullopt;
+    }
+    const auto body = builtin_file(*name);
+    return BuiltinResponse{
+        .name = *name, .content_type = builtin_content_type(*name), .body = *body};
+}
+
+std::optional<std::string> builtin_request_path(std::string_view uri, const Origin& builtin) {
+    const auto separator = uri.find("://");
+    if (separator == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto path_start = uri.find_first_of("/?#", separator + 3);
+    const std::string_view origin_text = uri.substr(0, path_start);
+    if (parse_origin(origin_text) != builtin) {
+        return std::nullopt;
+    }
+    if (path_start == std::string_view::npos) {
+        return std::string("/");
+    }
+    std::string_view path = uri.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    return std::string(path.empty() ? "/" : path);
 }
 
 } // namespace nimbrel

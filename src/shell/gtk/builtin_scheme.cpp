@@ -8,14 +8,12 @@
 namespace nimbrel::gtk {
 namespace {
 
-constexpr char kPagePrefix[] = "/nimbrel/giao-dien/";
-
-void finish(WebKitURISchemeRequest* request, const std::string& content_type, GBytes* body) {
+void finish(WebKitURISchemeRequest* request, std::string_view content_type, GBytes* body) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
@@ -26,23 +24,17 @@ void finish(WebKitURISchemeRequest* request, const std::string& content_type, GB
 
 } // namespace
 
-void GtkShell::serve_builtin(WebKitURISchemeRequest* request, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    const auto exists = [shell](std::string_view name) {
-        return g_resource_get_info(shell->m_pages, (kPagePrefix + std::string(name)).c_str(),
-                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr) != 0;
-    };
+void GtkShell::serve_builtin(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto name = resolve_builtin_path(path ? path : "", exists);
-    OwnedBytes data(name ? g_resource_lookup_data(shell->m_pages, (kPagePrefix + *name).c_str(),
-                                                  G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)
-                         : nullptr);
-    if (!data) {
+    const auto page = nimbrel::serve_builtin(path ? path : "");
+    if (!page) {
         OwnedError error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    finish(request, std::string(builtin_content_type(*name)), data.get());
+    // The compiled-in bytes live as long as the program.
+    OwnedBytes data(g_bytes_new_static(page->body.data(), page->body.size()));
+    finish(request, page->content_type, data.get());
 }
 
 } // namespace nimbrel::gtk

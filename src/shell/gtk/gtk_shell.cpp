@@ -1,12 +1,12 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include "base/config.h"
-#include "shell/embedded_scripts.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/display_open.h"
 #include "shell/gtk/network_session.h"
 #include "shell/gtk/program_identity.h"
 #include "shell/gtk/x11_window.h"
+#include "shell/page_scripts.h"
 
 #include <chrono>
 #include <csignal>
@@ -16,9 +16,6 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
-
-extern "C" void nimbrel_pages_register_resource(void);
-extern "C" GResource* nimbrel_pages_get_resource(void);
 
 namespace nimbrel::gtk {
 namespace {
@@ -59,15 +56,6 @@ struct Task {
     std::function<void()> run;
 };
 
-// The compiled-in pages; registered once for the process.
-GResource* builtin_pages() {
-    static GResource* const pages = [] {
-        nimbrel_pages_register_resource();
-        return nimbrel_pages_get_resource();
-    }();
-    return pages;
-}
-
 } // namespace
 
 GtkShell::GtkShell(ShellPlan plan)
@@ -84,18 +72,13 @@ GtkShell::GtkShell(ShellPlan plan)
           }),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
-      m_pages(builtin_pages()),
       m_downloads(program_network_session(), [this](WebKitWebView* view) { return find(view); }) {
     // Held for the shell's life, so that no other thread can ever acquire the loop's context
     // and run queued work itself.
     g_main_context_acquire(m_context);
 
-    m_page_scripts = std::string(kInterfaceScript);
-    for (const auto& facility : m_plan.facilities) {
-        if (!facility.page_script.empty()) {
-            m_page_scripts += "\n" + facility.page_script;
-        }
-    }
+    // The web-process extension gives the interface its send function: no transport script.
+    m_page_scripts = page_scripts({}, m_plan.facilities);
 
     WebKitWebContext* context = m_web_context.get();
     webkit_web_context_register_uri_scheme(context, kBuiltinScheme, &GtkShell::serve_builtin, this,

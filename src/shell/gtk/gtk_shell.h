@@ -80,7 +80,6 @@ private:
     GMainContext* m_context;
     GMainLoop* m_loop;
     GObjectPtr<WebKitWebContext> m_web_context;
-    GResource* m_pages;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     // The labels of m_windows plus those of windows asked for and not yet made: what
     // has_window() answers on any thread.

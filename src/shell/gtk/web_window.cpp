@@ -88,36 +88,19 @@ void WebWindow::page_finished() {
 }
 
 void WebWindow::listen(std::string_view origin, const std::string& event, std::int64_t handler) {
-    auto& by_origin = m_listeners[event];
-    auto found = by_origin.find(origin);
-    if (found == by_origin.end()) {
-        found = by_origin.emplace(std::string(origin), std::set<std::int64_t>{}).first;
-    }
-    found->second.insert(handler);
+    m_listeners.listen(origin, event, handler);
 }
 
 void WebWindow::unlisten(std::string_view origin, const std::string& event, std::int64_t handler) {
-    const auto found = m_listeners.find(event);
-    if (found == m_listeners.end()) {
-        return;
-    }
-    if (const auto handlers = found->second.find(origin); handlers != found->second.end()) {
-        handlers->second.erase(handler);
-        if (handlers->second.empty()) {
-            found->second.erase(handlers);
-        }
-    }
-    if (found->second.empty()) {
-        m_listeners.erase(found);
-    }
+    m_listeners.unlisten(origin, event, handler);
 }
 
 void WebWindow::deliver(const std::string& event, const std::string& payload_json) {
-    const auto found = m_listeners.find(event);
-    if (found == m_listeners.end()) {
+    const auto* listening = m_listeners.of(event);
+    if (listening == nullptr) {
         return;
     }
-    for (const auto& [origin, handlers] : found->second) {
+    for (const auto& [origin, handlers] : *listening) {
         // Values travel as arguments of the function, never pasted into the script's text;
         // the engine takes no arrays, so the handler numbers travel as JSON text too. The
         // document's own origin is read where the function runs, from the location object,

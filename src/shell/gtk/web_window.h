@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/app.h"
+#include "shell/event_listeners.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_policy.h"
 #include "shell/gtk/service_return.h"
@@ -72,8 +73,7 @@ private:
     ReloadBackoff m_reload_backoff;
     guint m_reload_source = 0;
     std::unique_ptr<ServiceReturn> m_service_return;
-    // event -> origin -> handler numbers
-    std::map<std::string, std::map<std::string, std::set<std::int64_t>, std::less<>>> m_listeners;
+    EventListeners m_listeners;
 };
 
 } // namespace nimbrel::gtk

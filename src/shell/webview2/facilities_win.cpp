@@ -1,0 +1,69 @@
+// The shell's own facilities that act on windows, web views and the event bus.
+#include "shell/webview2/webview2_shell.h"
+#include "shell/webview2/window_operations.h"
+
+namespace nimbrel::webview2 {
+
+using nlohmann::json;
+
+std::expected<json, std::string> WebViewShell::facility(const Caller& caller,
+                                                        std::string_view facility_name,
+                                                        std::string_view operation,
+                                                        const json& args) {
+    if (facility_name == "event") {
+        const auto& event = args.at("event").get_ref<const std::string&>();
+        if (operation == "listen" || operation == "unlisten") {
+            auto window = find(caller.window);
+            if (!window) {
+                return std::unexpected(std::string("the calling window is gone"));
+            }
+            // A handler belongs to the document that registered it: it is kept with that
+            // frame's origin and only ever called in a document of that origin.
+            const auto handler = args.at("handler").get<std::int64_t>();
+            if (operation == "listen") {
+                window->listeners().listen(caller.origin, event, handler);
+            } else {
+                window->listeners().unlisten(caller.origin, event, handler);
+            }
+            return json(nullptr);
+        }
+        const auto payload = args.contains("payload") ? args.at("payload") : json(nullptr);
+        const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (operation == "emit") {
+            deliver(event, text, nullptr);
+        } else {
+            deliver(event, text, &args.at("target").get_ref<const std::string&>());
+        }
+        return json(nullptr);
+    }
+
+    if (operation == "labels") {
+        json labels = json::array();
+        for (const auto& [label, window] : m_windows) {
+            labels.push_back(label);
+        }
+        return labels;
+    }
+    std::string label(caller.window);
+    if (const auto named = args.find("label"); named != args.end() && !named->is_null()) {
+        if (!named->is_string()) {
+            return std::unexpected(argument_error(facility_command(facility_name, operation),
+                                                  "label", "expected a string"));
+        }
+        label = named->get<std::string>();
+    }
+    auto window = find(label);
+    if (!window) {
+        return std::unexpected("no window is labelled `" + label + "`");
+    }
+    if (facility_name == "webview") {
+        // The web view fills the window's client area.
+        if (operation == "size") {
+            return window_operation(window->window(), window->options(), "inner_size");
+        }
+        return webview_position();
+    }
+    return window_operation(window->window(), window->options(), operation);
+}
+
+} // namespace nimbrel::webview2

@@ -1,0 +1,32 @@
+// The top-level Win32 window around a web view, as WindowOptions describe it: its styles, its
+// size in the monitor's pixels, its minimum size, and its place (centred on the work area).
+#pragma once
+
+#include "base/app.h"
+#include "shell/webview2/webview2_api.h"
+
+#include <expected>
+#include <string>
+
+namespace nimbrel::webview2 {
+
+// The resource number of the program's icon (icons/icon.ico, linked into the executable).
+inline constexpr int kIconResource = 1;
+
+// Registers the windows' class (with the program's icon where the executable has one), and
+// makes the process aware of each monitor's scale.
+[[nodiscard]] std::expected<void, std::string> register_window_class(const wchar_t* window_class,
+                                                                     WNDPROC window_procedure);
+
+// Creates the window of `options` (titled, sized, placed), not yet shown. `param` reaches
+// WM_NCCREATE. nullptr on failure, with the system's error.
+HWND make_frame(const wchar_t* window_class, const WindowOptions& options, void* param);
+
+// Answers WM_GETMINMAXINFO: the web view's minimum size (the fixed size of a window that
+// cannot be resized) in the window's pixels.
+void limit_size(HWND window, const WindowOptions& options, MINMAXINFO* limits);
+
+// The window's style bits for `options`.
+DWORD frame_style(const WindowOptions& options);
+
+} // namespace nimbrel::webview2
