@@ -4,7 +4,7 @@
 #include "base/config.h"
 #include "e2e/support/web_test.h"
 #include "e2e/support/x11_probe.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 #include "shell/origin.h"
 
 #include <csignal>

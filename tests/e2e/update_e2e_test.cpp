@@ -7,7 +7,7 @@
 #include "e2e/support/web_test.h"
 #include "e2e/support/x11_probe.h"
 #include "platform/private_session_bus.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <algorithm>
 #include <cerrno>

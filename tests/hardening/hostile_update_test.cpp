@@ -11,7 +11,7 @@
 #include "update/support/child_run.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
-#include "update/support/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "update/support/test_ca.h"
 #include "update/support/zip_fixture.h"
 #include "update/zip_extract.h"

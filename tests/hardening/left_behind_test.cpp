@@ -6,7 +6,7 @@
 #include "platform/private_session_bus.h"
 #include "runner/cau_hinh.h"
 #include "runner/launcher_test_support.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

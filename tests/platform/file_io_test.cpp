@@ -1,5 +1,5 @@
 #include "platform/file_io.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <fcntl.h>
 #include <functional>

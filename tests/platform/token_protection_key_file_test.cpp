@@ -3,7 +3,7 @@
 #include "platform/private_session_bus.h"
 #include "platform/token_protection.h"
 #include "platform/token_sealing.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "platform/token_sealing.h"
 #include "runner/cau_hinh.h"
 #include "runner/launcher_test_support.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <array>
 #include <chrono>

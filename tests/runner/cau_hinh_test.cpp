@@ -1,7 +1,7 @@
 #include "base/config.h"
 #include "platform/data_folder.h"
 #include "runner/cau_hinh.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <atomic>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "base/config.h"
 #include "platform/data_folder.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

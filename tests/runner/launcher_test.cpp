@@ -5,7 +5,7 @@
 #include "runner/launcher.h"
 #include "runner/launcher_detail.h"
 #include "runner/launcher_test_support.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

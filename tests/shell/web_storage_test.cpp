@@ -1,6 +1,6 @@
 // The web engine's folders: under the user's data and cache folders, named by the identifier.
 #include "base/config.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 #include "shell/web_storage.h"
 
 #include <gtest/gtest.h>

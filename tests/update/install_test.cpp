@@ -1,7 +1,7 @@
 #include "update/install.h"
 #include "update/support/child_run.h"
 #include "update/support/recording_setup.h"
-#include "update/support/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "update/support/zip_fixture.h"
 
 #include <csignal>

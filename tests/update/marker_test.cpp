@@ -1,5 +1,5 @@
 #include "platform/data_folder.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 #include "update/marker.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "update/signature.h"
 #include "update/support/minisign_tool.h"
-#include "update/support/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 

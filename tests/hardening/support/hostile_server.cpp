@@ -1,6 +1,6 @@
 #include "hardening/support/hostile_server.h"
 
-#include "update/support/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 #include <fstream>
 

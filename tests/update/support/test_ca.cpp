@@ -1,7 +1,7 @@
 #include "update/support/test_ca.h"
 
 #include "update/support/run_tool.h"
-#include "update/support/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 #include <stdexcept>
 

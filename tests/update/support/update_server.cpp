@@ -1,6 +1,6 @@
 #include "update/support/update_server.h"
 
-#include "update/support/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 #include <fstream>
 
