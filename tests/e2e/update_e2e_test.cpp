@@ -49,13 +49,6 @@ fs::path setup_program(std::string_view version) {
     return kWork / "setup" / ("nimbrel-" + std::string(version) + "-linux-x86_64-setup.run");
 }
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

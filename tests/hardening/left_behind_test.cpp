@@ -140,7 +140,7 @@ std::string base64(const std::string& text) {
 std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file() && read_bytes(entry.path()).find(needle) != std::string::npos) {
+        if (entry.is_regular_file() && read_file(entry.path()).find(needle) != std::string::npos) {
             found.push_back(entry.path());
         }
     }
@@ -200,7 +200,7 @@ TEST_F(LeftBehind,
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         writer.kill_now();
 
-        auto bytes = read_bytes(data_folder() / std::string(kCauHinhFileName));
+        auto bytes = read_file(data_folder() / std::string(kCauHinhFileName));
         ASSERT_TRUE(parse_machine_config(bytes)) << "round " << round << ": " << bytes;
         CauHinh loaded = load_machine_config();
         ASSERT_TRUE(loaded == kOldRecord || loaded == kNewRecord)
@@ -251,7 +251,7 @@ TEST_F(LeftBehind, the_token_never_appears_in_clear_text_on_disk_or_in_the_progr
             // The whole scratch user: data folder, key folder, keyrings, runner log, home.
             EXPECT_EQ(files_holding(user.root(), form), std::vector<fs::path>{}) << name;
         }
-        auto stored = read_bytes(data_folder() / std::string(kCauHinhFileName));
+        auto stored = read_file(data_folder() / std::string(kCauHinhFileName));
         EXPECT_NE(stored.find(keys == Keys::KeyFile ? "nbk1f:" : "nbk1s:"), std::string::npos)
             << name << ": " << stored;
         fs::remove_all(data_folder());

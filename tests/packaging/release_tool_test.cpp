@@ -1,6 +1,7 @@
 // tools/release with keys made by minisign: the manifest and the files an update server
 // serves, and the releases it refuses to make.
 #include "packaging/run_command.h"
+#include "support/scratch_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,16 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nimbrel::test::quoted;
+using nimbrel::test::read_file;
 using nimbrel::test::run_command;
 
 const std::string kTool = std::string(NIMBREL_SOURCE_DIR) + "/tools/release";
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string base64_decoded(const std::string& text) {
     std::string bytes(text.size(), '\0');

@@ -1,6 +1,7 @@
 // tools/stamp-installer-kind: what it must refuse, leaving the file as it was (that a built
 // program reads what it writes is tested with the record's reader in tests/update).
 #include "packaging/run_command.h"
+#include "support/scratch_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,17 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nimbrel::test::quoted;
+using nimbrel::test::read_file;
 using nimbrel::test::run_command;
 
 const fs::path kTool = fs::path(NIMBREL_SOURCE_DIR) / "tools/stamp-installer-kind";
 const std::string kEmptyRecord = "NIMBREL-INSTALLER-KIND:" + std::string(32, '\0') + "|";
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class StampInstallerKind : public testing::Test {
 protected:

@@ -493,7 +493,7 @@ TEST(ReferenceRunner, ends_once_its_parent_is_gone_only_when_told_to_follow_it) 
     if (std::string(NIMBREL_NODE).empty()) {
         GTEST_SKIP() << "no Node.js on this machine";
     }
-    TempFolder home;
+    ScratchDir home;
     // Orphans come to this process, so they can be watched and reaped here.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int pids[2];

@@ -1,4 +1,6 @@
-#include "web_test.h"
+#include "e2e/support/web_test.h"
+
+#include "support/scratch_dir.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,17 +37,6 @@ void run_tool(const std::vector<std::string>& argv) {
     if (status != 0) {
         throw std::runtime_error(argv.front() + " failed: " + child.read_stderr());
     }
-}
-
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 void bind_over(const std::filesystem::path& source, const char* target) {

@@ -10,8 +10,8 @@ HostileServer::HostileServer(const std::filesystem::path& folder, const nlohmann
                              const nlohmann::json& routes)
     : m_log(folder / "requests.log") {
     auto config = folder / "hostile-server.json";
-    write_text(config, nlohmann::json{{"listeners", listeners}, {"routes", routes}}.dump());
-    write_text(m_log, "");
+    write_file(config, nlohmann::json{{"listeners", listeners}, {"routes", routes}}.dump());
+    write_file(m_log, "");
     m_process = std::make_unique<Background>(std::vector<std::string>{
         NIMBREL_PYTHON3,
         std::string(NIMBREL_SOURCE_DIR) + "/tests/hardening/support/hostile_server.py",

@@ -1,7 +1,7 @@
 #include "update/support/test_ca.h"
 
-#include "update/support/run_tool.h"
 #include "support/scratch_dir.h"
+#include "update/support/run_tool.h"
 
 #include <stdexcept>
 
@@ -44,7 +44,7 @@ ServerCert TestCa::issue(const std::string& name, const std::string& alt_names) 
     ServerCert out{m_folder / (name + ".pem"), m_folder / (name + ".key")};
     auto csr = m_folder / (name + ".csr");
     auto ext = m_folder / (name + ".ext");
-    write_text(ext, "subjectAltName=" + alt_names +
+    write_file(ext, "subjectAltName=" + alt_names +
                         "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     must({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
           "-keyout", out.key.string(), "-out", csr.string(), "-subj", "/CN=" + name});

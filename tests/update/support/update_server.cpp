@@ -10,8 +10,8 @@ UpdateServer::UpdateServer(const std::filesystem::path& folder, const ServerCert
                            const nlohmann::json& routes)
     : m_log(folder / "requests.log") {
     auto routes_file = folder / "routes.json";
-    write_text(routes_file, routes.dump());
-    write_text(m_log, "");
+    write_file(routes_file, routes.dump());
+    write_file(m_log, "");
     m_process = std::make_unique<Background>(std::vector<std::string>{
         NIMBREL_PYTHON3, std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/update_server.py",
         cert.cert.string(), cert.key.string(), routes_file.string(), m_log.string()});
