@@ -211,29 +211,9 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> next_line() {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            pollfd readable{.fd = m_child.stdout_fd(), .events = POLLIN, .revents = 0};
-            if (poll(&readable, 1, 200) == 1) {
-                char chunk[4096];
-                const ssize_t got = read(m_child.stdout_fd(), chunk, sizeof chunk);
-                if (got <= 0) {
-                    return std::nullopt;
-                }
-                m_buffer.append(chunk, static_cast<std::size_t>(got));
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<std::string> next_line() { return m_child.read_line(kPatience); }
 
     Child m_child;
-    std::string m_buffer;
     std::vector<std::string> m_seen;
 };
 

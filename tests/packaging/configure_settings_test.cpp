@@ -1,7 +1,7 @@
 // The deployment values an owner gives when configuring a build: the mistakes that would make a
 // program failing at start, a setup program refusing to install or clients refusing every
 // release stop the configuration with a message that says what to give instead.
-#include "packaging/run_command.h"
+#include "support/child.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -39,8 +39,8 @@ protected:
 
     // Configures the project in one build folder for every case (after the first, a refused
     // value costs a second): stdout and stderr together.
-    nimbrel::test::Ran configure(const std::string& origin, const std::string& identifier,
-                                 const std::string& pubkey_shell) {
+    nimbrel::test::ToolResult configure(const std::string& origin, const std::string& identifier,
+                                        const std::string& pubkey_shell) {
         return run_command("{ cmake -S " + quoted(NIMBREL_SOURCE_DIR) + " -B " +
                            quoted((m_folder / "build").string()) +
                            " -G Ninja -DNIMBREL_BUILD_TESTS=OFF -DNIMBREL_SERVICE_ORIGIN=" +
@@ -93,12 +93,11 @@ TEST_F(ConfigureSettings, refuses_what_would_fail_later_and_says_what_to_give) {
         SCOPED_TRACE(c.what);
         const auto ran = configure(c.origin, c.identifier, c.pubkey);
         if (c.said == nullptr) {
-            EXPECT_EQ(ran.status, 0) << ran.output;
-            EXPECT_NE(ran.output.find("Build files have been written"), std::string::npos)
-                << ran.output;
+            EXPECT_EQ(ran.status, 0) << ran.out;
+            EXPECT_NE(ran.out.find("Build files have been written"), std::string::npos) << ran.out;
         } else {
-            EXPECT_NE(ran.status, 0) << ran.output;
-            EXPECT_NE(ran.output.find(c.said), std::string::npos) << ran.output;
+            EXPECT_NE(ran.status, 0) << ran.out;
+            EXPECT_NE(ran.out.find(c.said), std::string::npos) << ran.out;
         }
     }
 }

@@ -1,6 +1,6 @@
 // tools/release with keys made by minisign: the manifest and the files an update server
 // serves, and the releases it refuses to make.
-#include "packaging/run_command.h"
+#include "support/child.h"
 #include "support/scratch_dir.h"
 
 #include <filesystem>
@@ -115,8 +115,8 @@ TEST_F(ReleaseTool, signs_another_installer_for_its_version_url_and_platform_key
     ASSERT_EQ(ran.status, 0);
     const auto out = m_folder / "out";
     // What it prints is the manifest it wrote, and nothing else.
-    EXPECT_EQ(ran.output, read_file(out / "manifest.json"));
-    const auto manifest = nlohmann::json::parse(ran.output);
+    EXPECT_EQ(ran.out, read_file(out / "manifest.json"));
+    const auto manifest = nlohmann::json::parse(ran.out);
     EXPECT_EQ(manifest["version"], "2.0.0-beta.1");
     ASSERT_EQ(manifest["platforms"].size(), 2U);
     for (const char* platform : {"linux-x86_64", "windows-x86_64"}) {
@@ -202,7 +202,7 @@ TEST_F(ReleaseTool, signs_only_with_the_key_that_the_setup_programs_program_trus
         std::ofstream(m_setup, std::ios::binary)
             << "#!/bin/sh\nlabel=\"Nimbrel 0.1.27 setup\"\nhelpheader='Updates must be signed "
                "with the minisign key whose public-key file is, in base64:\n  update-key="
-            << run_command("base64 -w0 " + quoted(key(c.trusted, "pub"))).output << "\n'\nexit 0\n"
+            << run_command("base64 -w0 " + quoted(key(c.trusted, "pub"))).out << "\n'\nexit 0\n"
             << std::string(4096, '\x7f');
         EXPECT_EQ(release(c.options + https) == 0, c.signs);
         EXPECT_EQ(fs::exists(m_folder / "out/manifest.json"), c.signs);

@@ -3,7 +3,7 @@
 // Node.js it ships. Run against a dpkg that knows no package, an apt-get that writes down what it
 // was asked to install, an empty cache and an npm that writes down what it was asked to fetch
 // (and fetches nothing).
-#include "packaging/run_command.h"
+#include "support/child.h"
 
 #include <filesystem>
 #include <fstream>

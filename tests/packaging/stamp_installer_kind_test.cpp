@@ -1,6 +1,6 @@
 // tools/stamp-installer-kind: what it must refuse, leaving the file as it was (that a built
 // program reads what it writes is tested with the record's reader in tests/update).
-#include "packaging/run_command.h"
+#include "support/child.h"
 #include "support/scratch_dir.h"
 
 #include <filesystem>

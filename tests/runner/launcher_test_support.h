@@ -6,6 +6,7 @@
 #include "runner/tinh_hinh.h"
 #include "support/null_app.h"
 #include "support/scratch_dir.h"
+#include "support/time_limit.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,9 +32,6 @@
 namespace nimbrel::test {
 
 namespace fs = std::filesystem;
-
-// The one limit for anything a test waits for; reaching it fails the test instead of hanging.
-inline constexpr std::chrono::milliseconds kTimeLimit{20000};
 
 // The application handle as a test sees it: its own TinhHinh, broadcasts and restarts recorded.
 class TestApp : public NullApp {
@@ -84,22 +82,6 @@ inline bool wait_until_ended(int pid) {
     return r == 1;
 }
 
-// A /proc file's text; "" when it cannot be read, as when its process ends while it is read.
-inline std::string proc_text(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "";
-    }
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return n < 0 ? "" : text;
-}
-
 // What /proc/<pid>/stat says of a process: its command name, state letter and parent.
 struct ProcStat {
     std::string name; // at most 15 characters
@@ -109,7 +91,7 @@ struct ProcStat {
 
 // nullopt when the process is gone (or ends while it is read).
 inline std::optional<ProcStat> proc_stat(const fs::path& process_folder) {
-    const std::string text = proc_text(process_folder / "stat");
+    const std::string text = read_file(process_folder / "stat");
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     // After ") ": the state letter, a space, then the parent's pid.

@@ -1,7 +1,7 @@
 #include "update/support/minisign_tool.h"
 
+#include "support/child.h"
 #include "support/scratch_dir.h"
-#include "update/support/run_tool.h"
 
 #include <sodium.h>
 #include <stdexcept>

@@ -1,43 +1,33 @@
 #include "update/support/test_ca.h"
 
+#include "support/child.h"
 #include "support/scratch_dir.h"
-#include "update/support/run_tool.h"
 
 #include <stdexcept>
 
 namespace nimbrel::test {
-namespace {
-
-void must(const std::vector<std::string>& argv) {
-    if (run_tool(argv).status != 0) {
-        throw std::runtime_error("failed: " + argv[0] + " " + argv[1]);
-    }
-}
-
-} // namespace
-
 TestCa::TestCa(const std::filesystem::path& folder)
     : m_folder(folder), m_ca(folder / "ca.pem"), m_ca_key(folder / "ca.key") {
-    must({"openssl",
-          "req",
-          "-x509",
-          "-newkey",
-          "ec",
-          "-pkeyopt",
-          "ec_paramgen_curve:P-256",
-          "-nodes",
-          "-keyout",
-          m_ca_key.string(),
-          "-out",
-          m_ca.string(),
-          "-days",
-          "2",
-          "-subj",
-          "/CN=Nimbrel Test CA",
-          "-addext",
-          "basicConstraints=critical,CA:TRUE",
-          "-addext",
-          "keyUsage=critical,keyCertSign,cRLSign"});
+    run_or_throw({"openssl",
+                  "req",
+                  "-x509",
+                  "-newkey",
+                  "ec",
+                  "-pkeyopt",
+                  "ec_paramgen_curve:P-256",
+                  "-nodes",
+                  "-keyout",
+                  m_ca_key.string(),
+                  "-out",
+                  m_ca.string(),
+                  "-days",
+                  "2",
+                  "-subj",
+                  "/CN=Nimbrel Test CA",
+                  "-addext",
+                  "basicConstraints=critical,CA:TRUE",
+                  "-addext",
+                  "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
 ServerCert TestCa::issue(const std::string& name, const std::string& alt_names) const {
@@ -46,11 +36,12 @@ ServerCert TestCa::issue(const std::string& name, const std::string& alt_names) 
     auto ext = m_folder / (name + ".ext");
     write_file(ext, "subjectAltName=" + alt_names +
                         "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    must({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-          "-keyout", out.key.string(), "-out", csr.string(), "-subj", "/CN=" + name});
-    must({"openssl", "x509", "-req", "-in", csr.string(), "-CA", m_ca.string(), "-CAkey",
-          m_ca_key.string(), "-CAcreateserial", "-out", out.cert.string(), "-days", "2", "-extfile",
-          ext.string()});
+    run_or_throw({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                  "-nodes", "-keyout", out.key.string(), "-out", csr.string(), "-subj",
+                  "/CN=" + name});
+    run_or_throw({"openssl", "x509", "-req", "-in", csr.string(), "-CA", m_ca.string(), "-CAkey",
+                  m_ca_key.string(), "-CAcreateserial", "-out", out.cert.string(), "-days", "2",
+                  "-extfile", ext.string()});
     return out;
 }
 

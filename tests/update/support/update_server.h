@@ -1,7 +1,7 @@
 // The scripted HTTPS update server (update_server.py) run for one test.
 #pragma once
 
-#include "update/support/run_tool.h"
+#include "support/child.h"
 #include "update/support/test_ca.h"
 
 #include <filesystem>
@@ -26,7 +26,7 @@ public:
 
 private:
     std::filesystem::path m_log;
-    std::unique_ptr<Background> m_process;
+    std::unique_ptr<Child> m_process;
     int m_port = 0;
 };
 
