@@ -155,13 +155,14 @@ private:
     fs::path m_folder;
 };
 
-// The update server of update_e2e_server.js on https://nimbrel.test, serving one manifest.
+// The update server of update_e2e_server.py on https://nimbrel.test, serving one manifest.
 class UpdateServer {
 public:
     UpdateServer(const TlsFiles& tls, const fs::path& manifest)
-        : m_child(Child::start({"node", (kSource / "tests/e2e/update_e2e_server.js").string(),
-                                tls.server_cert, tls.server_key, "127.0.0.1", "443",
-                                (kWork / "site").string(), manifest})) {
+        : m_child(
+              Child::start({NIMBREL_PYTHON3, (kSource / "tests/e2e/update_e2e_server.py").string(),
+                            tls.server_cert, tls.server_key, "127.0.0.1", "443",
+                            (kWork / "site").string(), manifest})) {
         const auto line = next_line();
         if (!line || !line->starts_with("LISTENING ")) {
             throw std::runtime_error("the update server did not start: " + m_child.read_stderr());

@@ -136,8 +136,8 @@ void enter_test_namespace(const TlsFiles& tls, const Namespace& options) {
 
 TestServer::TestServer(const TlsFiles& tls, const std::filesystem::path& folder,
                        const std::string& host, int port)
-    : m_child(Child::start({"node",
-                            std::string(NIMBREL_SOURCE_DIR) + "/tests/e2e/support/test_server.js",
+    : m_child(Child::start({NIMBREL_PYTHON3,
+                            std::string(NIMBREL_SOURCE_DIR) + "/tests/e2e/support/test_server.py",
                             folder, tls.server_cert, tls.server_key, host, std::to_string(port)})) {
     const auto line = m_child.read_line(kPatience);
     if (!line || !line->starts_with("LISTENING ")) {

@@ -40,7 +40,7 @@ struct Namespace {
 // Must run before the process starts any thread.
 void enter_test_namespace(const TlsFiles& tls, const Namespace& options);
 
-// The tests' HTTPS server (test_server.js): serves `folder` on host:port (0: any free port).
+// The tests' HTTPS server (test_server.py): serves `folder` on host:port (0: any free port).
 class TestServer {
 public:
     TestServer(const TlsFiles& tls, const std::filesystem::path& folder,
