@@ -384,7 +384,7 @@ TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_regi
     // The program records the kind of installer that carries it.
     Child kind = Child::start({(kSource / "tools/stamp-installer-kind").string(), "--read",
                                (m_install / "nimbrel").string()});
-    ASSERT_EQ(kind.wait(std::chrono::seconds(30)), 0);
+    ASSERT_EQ(kind.wait(kPatience), 0);
     char text[64] = {};
     ASSERT_GT(read(kind.stdout_fd(), text, sizeof text - 1), 0);
     EXPECT_EQ(std::string(text), "setup\n");

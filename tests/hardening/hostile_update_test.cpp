@@ -6,13 +6,13 @@
 // "outside") is a folder of its own; it must look the same after each case.
 #include "hardening/support/hardening_limits.h"
 #include "hardening/support/hostile_server.h"
+#include "support/child_run.h"
 #include "support/scratch_dir.h"
+#include "support/test_ca.h"
 #include "update/download.h"
 #include "update/startup_update.h"
-#include "update/support/child_run.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
-#include "update/support/test_ca.h"
 #include "update/support/zip_fixture.h"
 #include "update/zip_extract.h"
 

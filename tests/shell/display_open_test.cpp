@@ -89,7 +89,7 @@ public:
     }
     ~Xvfb() {
         m_child.signal(SIGTERM);
-        (void)m_child.wait(std::chrono::milliseconds(10000));
+        (void)m_child.wait(test::kTimeLimit);
     }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

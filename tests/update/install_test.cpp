@@ -1,6 +1,6 @@
+#include "support/child_run.h"
 #include "support/scratch_dir.h"
 #include "update/install.h"
-#include "update/support/child_run.h"
 #include "update/support/recording_setup.h"
 #include "update/support/zip_fixture.h"
 

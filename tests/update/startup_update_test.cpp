@@ -1,5 +1,5 @@
+#include "support/child_run.h"
 #include "update/startup_update.h"
-#include "update/support/child_run.h"
 #include "update/support/https_fixture.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"

@@ -1,6 +1,6 @@
 #include "e2e/support/web_test.h"
 
-#include "support/scratch_dir.h"
+#include "support/test_ca.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdexcept>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace nimbrel::test {
@@ -16,12 +15,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void bind_over(const std::filesystem::path& source, const char* target) {
-    if (mount(source.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
-        fail(std::string("bind mount over ") + target);
-    }
 }
 
 // Loopback, plus a default route into a link that leads nowhere: the engine loads nothing
@@ -46,45 +39,16 @@ TlsFiles make_test_tls(const std::vector<std::string>& extra_hosts) {
     if (mkdtemp(pattern.data()) == nullptr) {
         fail("mkdtemp");
     }
-    TlsFiles tls{.folder = pattern,
-                 .ca_cert = std::filesystem::path(pattern) / "ca.crt",
-                 .server_cert = std::filesystem::path(pattern) / "server.crt",
-                 .server_key = std::filesystem::path(pattern) / "server.key"};
-    const auto ca_key = tls.folder / "ca.key";
-    const auto request = tls.folder / "server.csr";
-    const auto extensions = tls.folder / "server.ext";
-
-    run_or_throw({"openssl",
-                  "req",
-                  "-x509",
-                  "-newkey",
-                  "ec",
-                  "-pkeyopt",
-                  "ec_paramgen_curve:prime256v1",
-                  "-nodes",
-                  "-keyout",
-                  ca_key,
-                  "-out",
-                  tls.ca_cert,
-                  "-days",
-                  "3",
-                  "-subj",
-                  "/CN=Nimbrel Test CA",
-                  "-addext",
-                  "basicConstraints=critical,CA:TRUE",
-                  "-addext",
-                  "keyUsage=critical,keyCertSign,cRLSign"});
-    run_or_throw({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-keyout", tls.server_key, "-out", request, "-subj", "/CN=localhost"});
+    const TestCa ca(pattern);
     std::string names = "DNS:localhost,IP:127.0.0.1";
     for (const auto& host : extra_hosts) {
         names += ",DNS:" + host;
     }
-    write_file(extensions, "subjectAltName=" + names +
-                               "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
-    run_or_throw({"openssl", "x509", "-req", "-in", request, "-CA", tls.ca_cert, "-CAkey", ca_key,
-                  "-CAcreateserial", "-out", tls.server_cert, "-days", "3", "-extfile",
-                  extensions});
+    const ServerCert server = ca.issue("server", names);
+    TlsFiles tls{.folder = pattern,
+                 .ca_cert = ca.ca_file(),
+                 .server_cert = server.cert,
+                 .server_key = server.key};
 
     static std::vector<std::filesystem::path> folders;
     if (folders.empty()) {
@@ -100,28 +64,17 @@ TlsFiles make_test_tls(const std::vector<std::string>& extra_hosts) {
 }
 
 void enter_test_namespace(const TlsFiles& tls, const Namespace& options) {
+    // The script refuses to run in the namespace this process leaves.
+    const std::string outside = std::filesystem::read_symlink("/proc/self/ns/mnt").string();
     const int flags = CLONE_NEWNS | (options.private_network ? CLONE_NEWNET : 0);
     if (unshare(flags) != 0) {
         fail("unshare");
     }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        fail("make mounts private");
-    }
-    const char* system_bundle = "/etc/ssl/certs/ca-certificates.crt";
-    const auto bundle = tls.folder / "bundle.crt";
-    write_file(bundle, read_file(system_bundle) + "\n" + read_file(tls.ca_cert));
-    bind_over(bundle, system_bundle);
-
-    if (!options.local_hosts.empty()) {
-        std::string hosts = "127.0.0.1 localhost";
-        for (const auto& host : options.local_hosts) {
-            hosts += " " + host;
-        }
-        hosts += "\n::1 localhost\n";
-        const auto file = tls.folder / "hosts";
-        write_file(file, hosts);
-        bind_over(file, "/etc/hosts");
-    }
+    // The mounts are the namespace's: made by a child in it, they hold for this process too.
+    std::vector<std::string> trust{std::string(NIMBREL_SOURCE_DIR) + "/tests/support/trust-test-ca",
+                                   outside, tls.ca_cert, tls.folder};
+    trust.insert(trust.end(), options.local_hosts.begin(), options.local_hosts.end());
+    run_or_throw(trust);
     if (options.private_network) {
         private_network_up();
     }

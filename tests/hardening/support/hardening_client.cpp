@@ -23,6 +23,7 @@
 #include "runner/runner_files.h"
 #include "runner/tinh_hinh.h"
 #include "support/null_app.h"
+#include "support/time_limit.h"
 
 #include <chrono>
 #include <cstdio>
@@ -132,7 +133,7 @@ int save_and_load_command() {
     std::string token = token_from_stdin();
     ClientApp app;
     // As in the program, the key's fetch has its answer before the first command comes.
-    if (!wait_for_token_protection(std::chrono::seconds(20))) {
+    if (!wait_for_token_protection(test::kTimeLimit)) {
         std::cerr << "the token key's fetch did not end" << std::endl;
         return 1;
     }

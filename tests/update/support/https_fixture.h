@@ -2,7 +2,7 @@
 #pragma once
 
 #include "support/scratch_dir.h"
-#include "update/support/test_ca.h"
+#include "support/test_ca.h"
 #include "update/support/update_server.h"
 #include "update/update_settings.h"
 

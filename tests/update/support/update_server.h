@@ -2,7 +2,7 @@
 #pragma once
 
 #include "support/child.h"
-#include "update/support/test_ca.h"
+#include "support/test_ca.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "update/support/test_ca.h"
+#include "support/test_ca.h"
 
 #include "support/child.h"
 #include "support/scratch_dir.h"
