@@ -2,6 +2,7 @@
 // program failing at start, a setup program refusing to install or clients refusing every
 // release stop the configuration with a message that says what to give instead.
 #include "support/child.h"
+#include "support/scratch_dir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@ using nimbrel::test::run_command;
 class ConfigureSettings : public testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("configure-test-" + std::to_string(::getpid()));
-        fs::create_directories(m_folder);
         for (const char* name : {"ours", "other"}) {
             ASSERT_EQ(run_command("minisign -G -W -p " + quoted(file(name, "pub")) + " -s " +
                                   quoted(file(name, "key")))
@@ -26,7 +25,6 @@ protected:
                       0);
         }
     }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     std::string file(const std::string& name, const std::string& extension) const {
         return (m_folder / (name + "." + extension)).string();
@@ -48,7 +46,8 @@ protected:
                            " -DNIMBREL_UPDATE_PUBKEY=" + pubkey_shell + " 2>&1; }");
     }
 
-    fs::path m_folder;
+    nimbrel::test::ScratchDir m_scratch{"configure-test-"};
+    const fs::path m_folder = m_scratch.path();
 };
 
 TEST_F(ConfigureSettings, refuses_what_would_fail_later_and_says_what_to_give) {

@@ -36,10 +36,6 @@ std::string base64_decoded(const std::string& text) {
 class ReleaseTool : public testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("release-test-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_folder);
         for (const char* name : {"ours", "other"}) {
             ASSERT_EQ(run_command("minisign -G -W -p " + quoted(key(name, "pub")) + " -s " +
                                   quoted(key(name, "key")))
@@ -52,7 +48,6 @@ protected:
             << "#!/bin/sh\nlabel=\"Nimbrel 0.1.27 setup\"\nexit 0\n"
             << std::string(4096, '\x7f');
     }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     std::string key(const std::string& name, const std::string& extension) const {
         return (m_folder / (name + "." + extension)).string();
@@ -64,7 +59,8 @@ protected:
             .status;
     }
 
-    fs::path m_folder;
+    nimbrel::test::ScratchDir m_scratch{"release-test-"};
+    const fs::path m_folder = m_scratch.path();
     fs::path m_setup;
 };
 

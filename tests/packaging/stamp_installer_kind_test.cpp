@@ -22,13 +22,7 @@ const std::string kEmptyRecord = "NIMBREL-INSTALLER-KIND:" + std::string(32, '\0
 
 class StampInstallerKind : public testing::Test {
 protected:
-    void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("stamp-test-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
+    void SetUp() override {}
 
     fs::path file_with(const std::string& bytes) {
         const auto file = m_folder / "program";
@@ -36,7 +30,8 @@ protected:
         return file;
     }
 
-    fs::path m_folder;
+    nimbrel::test::ScratchDir m_scratch{"stamp-test-"};
+    const fs::path m_folder = m_scratch.path();
 };
 
 TEST_F(StampInstallerKind, files_without_exactly_one_record_and_unusable_kinds_are_refused) {

@@ -479,8 +479,7 @@ TEST_F(Launcher, reference_runner_notes_its_start_in_zr_home_without_the_token) 
     auto log = data_folder() / "may-chay.log";
     ASSERT_TRUE(start({"nut-7", "secret-token", "https://tt.example/"}));
     ASSERT_TRUE(wait_for_file(log));
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_file(log);
     EXPECT_NE(text.find("bat dau pid=" + std::to_string(*app.runner_pid())), std::string::npos)
         << text;
     EXPECT_NE(text.find(R"(nut="nut-7")"), std::string::npos) << text;
