@@ -9,7 +9,6 @@
 #include "shell/builder.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/shell.h"
-#include "support/scratch_dir.h"
 
 #include <algorithm>
 #include <csignal>
@@ -29,8 +28,15 @@ namespace {
 using nlohmann::json;
 using test::TestServer;
 
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string page_script(std::string_view name) {
-    return test::read_file(test::pages_folder() / name);
+    return file_text(test::pages_folder() / name);
 }
 
 // `text` escaped to stand as one value in a URL's query.
@@ -46,7 +52,7 @@ std::map<std::string, std::string> folder_files(const std::filesystem::path& fol
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         files[entry.path().filename().string()] =
-            entry.is_directory() ? "<folder>" : test::read_file(entry.path());
+            entry.is_directory() ? "<folder>" : file_text(entry.path());
     }
     return files;
 }
@@ -404,8 +410,8 @@ TEST_F(GtkShellTest, send_function_refuses_anything_but_one_whole_request_text_a
 
 TEST_F(GtkShellTest, builtin_paths_serve_the_offline_page_unless_they_name_another_page) {
     const auto root = std::filesystem::path(NIMBREL_SOURCE_DIR) / "giao-dien";
-    const std::string offline = test::read_file(root / "index.html");
-    const std::string update = test::read_file(root / "cap-nhat.html");
+    const std::string offline = file_text(root / "index.html");
+    const std::string update = file_text(root / "cap-nhat.html");
     // The window itself is navigated to a path that names the update page without ".html".
     shell->create_window(window("main", "/cap-nhat", {"probe.js", "builtin_paths.js"}));
     const json got = report();
@@ -898,7 +904,7 @@ TEST(GtkShellRestart, restart_delivers_the_final_exit_event_then_starts_the_same
     EXPECT_EQ(status, 0) << child.read_stderr();
     const std::string pid = std::to_string(child.pid());
     // The same process (exec keeps it) started twice, with the exit event between.
-    EXPECT_EQ(test::read_file(file), "s " + pid + "\nexit 0\ns " + pid + "\n");
+    EXPECT_EQ(file_text(file), "s " + pid + "\nexit 0\ns " + pid + "\n");
     std::filesystem::remove_all(folder);
 }
 
