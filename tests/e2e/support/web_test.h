@@ -23,8 +23,8 @@ struct TlsFiles {
     std::filesystem::path server_key;
 };
 
-// A test CA and a server certificate for localhost, 127.0.0.1 and `extra_hosts`, made with the
-// openssl tool in a new temporary folder.
+// A test CA (TestCa) and a server certificate for localhost, 127.0.0.1 and `extra_hosts`, in a
+// new temporary folder removed when the process ends.
 TlsFiles make_test_tls(const std::vector<std::string>& extra_hosts = {});
 
 struct Namespace {
