@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset"
 
-.PHONY: deps test-deps build test test-asan test-tsan test-fuzz test-windows run bench package fuzz clean lint
+.PHONY: deps test-deps build test test-asan test-tsan test-fuzz test-windows run bench package package-windows fuzz clean lint
 
 # Each task installs the Debian packages it needs (scripts/setup-deps TASK), no more.
 deps:
@@ -101,6 +101,14 @@ package:
 	cmake --preset release $(PACKAGE_SETTINGS) >/dev/null
 	cmake --build --preset release -j$(JOBS)
 	packaging/make-setup build/release
+
+# The Windows setup program (NSIS) from a release cross-build, in build/windows-release/package/,
+# with the same deployment values as `make package`; then sign it: tools/release (see README).
+package-windows:
+	scripts/setup-deps windows
+	cmake --preset windows-release $(PACKAGE_SETTINGS) >/dev/null
+	cmake --build --preset windows-release -j$(JOBS)
+	packaging/make-setup-windows build/windows-release
 
 # Formatting and clang-tidy over the asan build's compile commands (make test runs it after the
 # asan tests).

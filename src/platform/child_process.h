@@ -15,8 +15,9 @@ namespace nimbrel {
 enum class WhenParentEnds {
     KeepRunning,
     // The child is killed when this process ends, even one that has not yet started its own
-    // work. Linux: a parent-death signal set before the program is started. Other platforms
-    // keep the child running for now.
+    // work. Linux: a parent-death signal set before the program is started. Windows: a job
+    // object that kills on close, joined before the child runs, whose only handle this process
+    // holds. Processes that the child starts are not tied.
     End,
 };
 

@@ -24,10 +24,34 @@ protected:
                           .status,
                       0);
         }
+        make_short_id_key();
     }
 
     std::string file(const std::string& name, const std::string& extension) const {
         return (m_folder / (name + "." + extension)).string();
+    }
+
+    // minisign names a key in its comment without the id's leading zeros, so one key in sixteen
+    // is named with fewer than sixteen digits: make such a key ("short") so that every run
+    // sees one rather than one run in sixteen.
+    void make_short_id_key() {
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            fs::remove(file("short", "pub"));
+            fs::remove(file("short", "key"));
+            ASSERT_EQ(run_command("minisign -G -W -p " + quoted(file("short", "pub")) + " -s " +
+                                  quoted(file("short", "key")))
+                          .status,
+                      0);
+            const auto named =
+                run_command("head -n 1 " + quoted(file("short", "pub")) +
+                            " | sed -n 's/.*public key \\([0-9A-Fa-f]*\\).*/\\1/p' | tr -d '\\n'");
+            ASSERT_EQ(named.status, 0);
+            ASSERT_FALSE(named.out.empty()) << "no key id in the comment";
+            if (named.out.size() < 16) {
+                return;
+            }
+        }
+        FAIL() << "no key with a short id in 400 keys";
     }
 
     // Shell text that gives the base64 of what `command` prints, on one line.
@@ -85,6 +109,13 @@ TEST_F(ConfigureSettings, refuses_what_would_fail_later_and_says_what_to_give) {
          "is not the base64 of a minisign public-key file"},
         {"two keys' lines", "https://nimbrel.example", "com.example.nimbrel",
          base64_of("{ head -n 1 " + quoted(file("ours", "pub")) + "; tail -n 1 " +
+                   quoted(file("other", "pub")) + "; }"),
+         "the value mixes two public-key files"},
+        {"a key whose id begins with zeros", "https://nimbrel.example", "com.example.nimbrel",
+         base64_of("cat " + quoted(file("short", "pub"))), nullptr},
+        {"a short id's comment with another key's line", "https://nimbrel.example",
+         "com.example.nimbrel",
+         base64_of("{ head -n 1 " + quoted(file("short", "pub")) + "; tail -n 1 " +
                    quoted(file("other", "pub")) + "; }"),
          "the value mixes two public-key files"},
     };

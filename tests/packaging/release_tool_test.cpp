@@ -213,4 +213,56 @@ TEST_F(ReleaseTool, signs_only_with_the_key_that_the_setup_programs_program_trus
     }
 }
 
+// The Windows setup program as packaging/make-setup-windows makes it (with makensis, of small
+// stand-in files): the tool reads its version and the key its program trusts from the
+// program's version resource, and lists it under the Windows platform keys.
+TEST_F(ReleaseTool, signs_the_windows_setup_program_for_the_windows_keys_with_the_trusted_key) {
+    const auto files = m_folder / "files";
+    fs::create_directories(files / "may-chay/src");
+    // A program with the installer-kind record, as the build leaves it.
+    std::ofstream(files / "nimbrel.exe", std::ios::binary)
+        << "MZ stand-in NIMBREL-INSTALLER-KIND:" << std::string(32, '\0') << "|";
+    std::ofstream(files / "node.exe", std::ios::binary) << "MZ stand-in";
+    std::ofstream(files / "WebView2Loader.dll", std::ios::binary) << "MZ stand-in";
+    std::ofstream(files / "may-chay/src/index.js") << "// runner\n";
+    const auto build = m_folder / "build";
+    fs::create_directories(build);
+    std::ofstream(build / "CMakeCache.txt")
+        << "NIMBREL_VERSION:STRING=0.1.27\nNIMBREL_APP_IDENTIFIER:STRING=test.nimbrel.release\n"
+        << "NIMBREL_UPDATE_PUBKEY:STRING="
+        << run_command("base64 -w0 " + quoted(key("ours", "pub"))).out << "\n";
+    const auto made =
+        run_command(quoted(std::string(NIMBREL_SOURCE_DIR) + "/packaging/make-setup-windows") +
+                    " " + quoted(build.string()) + " --files " + quoted(files.string()) +
+                    " --out " + quoted(m_folder.string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    m_setup = m_folder / "nimbrel-0.1.27-windows-x86_64-setup.exe";
+    ASSERT_TRUE(fs::exists(m_setup)) << made.out;
+
+    const std::string https = " --base-url https://nimbrel.example/releases";
+    EXPECT_NE(release("--key " + quoted(key("other", "key")) + https), 0);
+    EXPECT_NE(release("--key " + quoted(key("ours", "key")) + " --pubkey " +
+                      quoted(key("other", "pub")) + https),
+              0);
+    EXPECT_FALSE(fs::exists(m_folder / "out/manifest.json"));
+
+    ASSERT_EQ(release("--key " + quoted(key("ours", "key")) + https), 0);
+    const auto manifest = nlohmann::json::parse(read_file(m_folder / "out/manifest.json"));
+    EXPECT_EQ(manifest["version"], "0.1.27");
+    ASSERT_EQ(manifest["platforms"].size(), 2U);
+    for (const char* platform : {"windows-x86_64-nsis", "windows-x86_64"}) {
+        const auto& entry = manifest["platforms"][platform];
+        EXPECT_EQ(entry["url"],
+                  "https://nimbrel.example/releases/nimbrel-0.1.27-windows-x86_64-setup.exe")
+            << platform;
+        EXPECT_NE(base64_decoded(entry["signature"]).find("\ntrusted comment: version:0.1.27\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(
+        run_command("minisign -V -p " + quoted(key("ours", "pub")) + " -m " +
+                    quoted((m_folder / "out/nimbrel-0.1.27-windows-x86_64-setup.exe").string()))
+            .status,
+        0);
+}
+
 } // namespace

@@ -1,6 +1,11 @@
 // Runner processes on Windows: CreateProcessW with the exact command line, the program's
 // environment plus the added variables, no window, NUL for output and error, standard input
 // inherited and no other handle.
+//
+// A child that is to end with this process is put into a job object that kills its processes
+// when its last handle closes. This process holds the only handle and never closes it, so the
+// system closes it when the process ends, however it ends (a crash, TerminateProcess). The
+// child is created suspended and joins the job before it runs any of its own code.
 #include "platform/child_process.h"
 #include "platform/win/command_line.h"
 #include "platform/win/environment_block.h"
@@ -48,6 +53,29 @@ void ChildProcess::kill_and_wait() {
 
 namespace {
 
+// The job of the children tied to this process's end, made on first use and never closed (see
+// above); null when the system refuses to make one. Processes that such a child starts leave
+// the job by themselves (silent breakaway): as on Linux, only the child itself ends with this
+// process.
+HANDLE ending_job() {
+    static const HANDLE job = [] {
+        HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
+        if (!made) {
+            return made;
+        }
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+        if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                       sizeof limits)) {
+            ::CloseHandle(made);
+            return HANDLE{nullptr};
+        }
+        return made;
+    }();
+    return job;
+}
+
 // Owner of the block GetEnvironmentStringsW returns.
 struct EnvironmentStrings {
     wchar_t* block = ::GetEnvironmentStringsW();
@@ -92,15 +120,31 @@ std::expected<ChildProcess, std::string> launch_child(const LaunchOptions& optio
     // through a duplicate, so this process's own handle keeps its inheritance flag.
     UniqueHandle input = inheritable_duplicate(::GetStdHandle(STD_INPUT_HANDLE));
 
+    const bool tied = options.when_parent_ends == WhenParentEnds::End;
+    HANDLE job = tied ? ending_job() : nullptr;
+    if (tied && !job) {
+        return std::unexpected(last_error_text());
+    }
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (tied ? CREATE_SUSPENDED : 0);
     auto started = start_process({.application = program.c_str(),
                                   .command_line = std::move(*command_line),
                                   .environment = environment->c_str(),
-                                  .flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                  .flags = flags,
                                   .std_input = input.get(),
                                   .std_output = null_output.get(),
                                   .std_error = null_output.get()});
     if (!started) {
         return std::unexpected(system_error_text(started.error()));
+    }
+    if (tied) {
+        // A child that cannot join the job would outlive this process: it never runs.
+        if (!::AssignProcessToJobObject(job, started->process.get()) ||
+            ::ResumeThread(started->thread.get()) == static_cast<DWORD>(-1)) {
+            DWORD error = ::GetLastError();
+            ::TerminateProcess(started->process.get(), 1);
+            ::WaitForSingleObject(started->process.get(), INFINITE);
+            return std::unexpected(system_error_text(error));
+        }
     }
     auto impl = std::make_unique<ChildProcess::Impl>();
     impl->process = std::move(started->process);

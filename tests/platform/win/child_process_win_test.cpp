@@ -177,6 +177,48 @@ TEST(LaunchChild, a_child_that_ended_by_itself_reads_as_not_running_and_stops_qu
     EXPECT_FALSE(child->running());
 }
 
+// A parent (probe.exe) starts a child the runner's way and is then killed with TerminateProcess,
+// as a crash or the task manager would end the program: a child tied to the parent's end goes
+// with it; an untied one (the control) stays.
+TEST(LaunchChild, a_child_tied_to_the_parent_is_gone_once_the_parent_is_killed) {
+    struct Case {
+        const char* what;
+        const char* tie;
+        bool survives;
+    } cases[] = {{"tied", "end", false}, {"untied", "keep", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        auto report_path = folder.path() / L"report.json";
+        auto spawned = test::make_named_event(L"spawned");
+        auto parent = launch_child(
+            {.program = probe_path(),
+             .args = {},
+             .extra_env = {{"NIMBREL_PROBE_REPORT", test::to_utf8(report_path.wstring())},
+                           {"NIMBREL_PROBE_SPAWN", c.tie},
+                           {"NIMBREL_PROBE_SPAWNED_EVENT", test::to_utf8(spawned.name)}}});
+        ASSERT_TRUE(parent) << parent.error();
+        UniqueHandle parent_handle(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                                                 static_cast<DWORD>(parent->pid())));
+        ASSERT_TRUE(parent_handle);
+        ASSERT_EQ(::WaitForSingleObject(spawned.handle.get(), test::kWaitLimitMs), WAIT_OBJECT_0);
+        auto report = nlohmann::json::parse(test::read_file(report_path));
+        ASSERT_TRUE(report["spawned"].is_number()) << report["spawned"].dump();
+        UniqueHandle child(
+            ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, report["spawned"].get<DWORD>()));
+        ASSERT_TRUE(child);
+        ASSERT_EQ(::WaitForSingleObject(child.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+        ASSERT_TRUE(::TerminateProcess(parent_handle.get(), 9));
+        ASSERT_EQ(::WaitForSingleObject(parent_handle.get(), test::kWaitLimitMs), WAIT_OBJECT_0);
+        if (c.survives) {
+            EXPECT_EQ(::WaitForSingleObject(child.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            ::TerminateProcess(child.get(), 1);
+        }
+        EXPECT_EQ(::WaitForSingleObject(child.get(), test::kWaitLimitMs), WAIT_OBJECT_0);
+    }
+}
+
 TEST(LaunchChild, a_missing_program_gives_the_system_description) {
     TempFolder folder;
     auto child =

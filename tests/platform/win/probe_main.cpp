@@ -1,10 +1,12 @@
 // probe.exe: started by the tests (directly, or under another name as a stand-in for reg or
 // powershell). It records what it was given and then behaves as its NIMBREL_PROBE_* variables
 // ask. Its standard output may be the null device, so the record goes to a file.
+#include "platform/child_process.h"
 #include "platform/folders.h"
 #include "platform/installer_launch.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/windows_api.h"
+#include "update/installer_kind_mark.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,8 @@ using nimbrel::widen;
 
 namespace {
 
+// An empty variable counts as unset: a probe started by a probe turns its parent's requests
+// off that way.
 std::optional<std::wstring> variable(const wchar_t* name) {
     DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
     if (size == 0) {
@@ -26,6 +30,9 @@ std::optional<std::wstring> variable(const wchar_t* name) {
     }
     std::wstring value(size, L'\0');
     value.resize(::GetEnvironmentVariableW(name, value.data(), size));
+    if (value.empty()) {
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -118,6 +125,9 @@ int wmain(int argc, wchar_t** argv) {
     if (variable(L"NIMBREL_PROBE_READ_STDIN")) {
         report["stdin"] = read_all(::GetStdHandle(STD_INPUT_HANDLE));
     }
+    // What a copy installed by a setup program reads of its installer kind (the probe stands
+    // in for the program there).
+    report["installer_kind"] = nimbrel::recorded_installer_kind().value_or("");
     auto executable = nimbrel::current_executable();
     report["executable"] = executable ? narrow(executable->wstring()) : executable.error();
 
@@ -153,6 +163,27 @@ int wmain(int argc, wchar_t** argv) {
         report["install_error"] = nimbrel::start_installer_and_exit(launch);
         save_report();
         return 3;
+    }
+    // Starts a child the runner's way (another probe that hangs), tied to this process's end
+    // when the value is "end", records its pid, tells the test and hangs.
+    if (auto tie = variable(L"NIMBREL_PROBE_SPAWN")) {
+        auto child = nimbrel::launch_child(
+            {.program = executable.value_or(std::filesystem::path(argv[0])),
+             .args = {},
+             .extra_env = {{"NIMBREL_PROBE_SPAWN", ""},
+                           {"NIMBREL_PROBE_REPORT", ""},
+                           {"NIMBREL_PROBE_SPAWNED_EVENT", ""},
+                           {"NIMBREL_PROBE_HANG", "1"}},
+             .when_parent_ends = *tie == L"end" ? nimbrel::WhenParentEnds::End
+                                                : nimbrel::WhenParentEnds::KeepRunning});
+        report["spawned"] = child ? nlohmann::json(child->pid()) : nlohmann::json(child.error());
+        save_report();
+        if (auto name = variable(L"NIMBREL_PROBE_SPAWNED_EVENT")) {
+            HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name->c_str());
+            ::SetEvent(event);
+            ::CloseHandle(event);
+        }
+        ::Sleep(INFINITE);
     }
     if (variable(L"NIMBREL_PROBE_HANG")) {
         ::Sleep(INFINITE);

@@ -1,0 +1,466 @@
+; The Windows setup program (makensis; packaging/make-setup-windows gives the defines and the
+; generated list of files, FILES_NSH). It installs for the current user alone, without
+; administrator rights, into %LOCALAPPDATA%\Programs\<identifier>: the folder Windows itself
+; names for a user's own programs (FOLDERID_UserProgramFiles). Local, not roaming: program files
+; must not travel with a roaming profile; the program's data lives in the roaming application
+; data folder, apart from the program, so that an update or an uninstall never touches it.
+;
+; Parameters (those the update client passes, plus NSIS's own /D=):
+;   /S         quiet: no window, no question
+;   /P         passive: the progress window, no question, closes by itself
+;   /UPDATE    started by the program to update itself: wait (at most 60 s) until no process runs
+;              the installed program or its Node.js; install into the recorded install folder
+;   /R         start the program when done, with the arguments after /ARGS
+;   /ARGS ...  the rest of the command line, exactly as written, goes to the started program
+;   /D=FOLDER  install folder (NSIS's own; last, unquoted; ignored with /UPDATE)
+; Exit status: 0 installed, 1 failed (the installed version, if any, is left to run), 2 refused.
+;
+; What the install makes, and what the uninstaller removes again (only when the marker file in
+; the folder names this identifier, and not while the program or its runner runs): the listed
+; files and the folders they need (a folder only once empty: files of others stay), the marker,
+; the uninstaller; the entry of the system's list of programs, the Start-menu link and the
+; URL scheme's registration, each only while it names this install folder.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+XPStyle on
+
+!include LogicLib.nsh
+!include TextFunc.nsh
+!include "${FILES_NSH}"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+!define SCHEME_KEY "Software\Classes\${SCHEME}"
+!define MARKER ".${IDENTIFIER}.installed"
+!define PROGRAM "nimbrel.exe"
+!define RUNTIME "node.exe"
+!define UPDATE_WAIT_MS 60000
+
+Name "${PRODUCT}"
+OutFile "${OUTPUT}"
+InstallDir "$LOCALAPPDATA\Programs\${IDENTIFIER}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+
+; What tools/release reads: the version and the public key the program trusts for its updates.
+VIProductVersion "${NUMERIC_VERSION}"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "NimbrelSetup" "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey /LANG=0 "NimbrelUpdateKey" "${UPDATE_KEY}"
+
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Var Passive
+Var Updating
+Var Relaunch
+Var HandedOn
+
+; A line in %LOCALAPPDATA%\<identifier>\setup.log, and in the window's details.
+!macro LOG_FUNCTION prefix
+Function ${prefix}LogLine
+  Exch $0
+  Push $1
+  DetailPrint "$0"
+  CreateDirectory "$LOCALAPPDATA\${IDENTIFIER}"
+  ClearErrors
+  FileOpen $1 "$LOCALAPPDATA\${IDENTIFIER}\setup.log" a
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END
+    FileWriteUTF16LE $1 "${VERSION} $0$\r$\n"
+    FileClose $1
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro LOG_FUNCTION ""
+!insertmacro LOG_FUNCTION "un."
+
+!macro LOG text
+  Push `${text}`
+  !ifdef __UNINSTALL__
+    Call un.LogLine
+  !else
+    Call LogLine
+  !endif
+!macroend
+
+; Counts the processes that run the installed program or its Node.js (stack in: how long to
+; wait for them in milliseconds, 0 for not at all; stack out: how many still run). Each is
+; waited for on its process handle, within one deadline for all.
+!macro RUNNING_FUNCTION prefix
+Function ${prefix}RunningFromFolder
+  Exch $0 ; the wait
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  Push $9
+  System::Call 'kernel32::GetTickCount() i .r9'
+  IntOp $9 $9 + $0
+  StrCpy $8 0 ; still running
+  ; Room for 8192 process ids.
+  System::Alloc 32768
+  Pop $1
+  System::Call 'kernel32::K32EnumProcesses(p r1, i 32768, *i .r2) i .r3'
+  ${If} $3 == 0
+    IntOp $2 0 + 0
+  ${EndIf}
+  IntOp $2 $2 / 4
+  StrCpy $3 0
+  ${While} $3 < $2
+    IntOp $4 $3 * 4
+    IntPtrOp $4 $1 + $4
+    System::Call '*$4(i .r4)'
+    ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x00101000, i 0, i r4) p .r5'
+    ${If} $5 P<> 0
+      System::Call 'kernel32::QueryFullProcessImageNameW(p r5, i 0, w .r6, *i ${NSIS_MAX_STRLEN}) i .r7'
+      ${If} $7 = 0
+        StrCpy $6 ""
+      ${EndIf}
+      ${If} $6 == "$INSTDIR\${PROGRAM}"
+      ${OrIf} $6 == "$INSTDIR\${RUNTIME}"
+        System::Call 'kernel32::GetTickCount() i .r7'
+        IntOp $7 $9 - $7
+        ${If} $7 < 0
+          StrCpy $7 0
+        ${EndIf}
+        ${If} $0 = 0
+          StrCpy $7 0
+        ${EndIf}
+        System::Call 'kernel32::WaitForSingleObject(p r5, i r7) i .r7'
+        ${If} $7 <> 0
+          IntOp $8 $8 + 1
+        ${EndIf}
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p r5)'
+    ${EndIf}
+    IntOp $3 $3 + 1
+  ${EndWhile}
+  System::Free $1
+  StrCpy $0 $8
+  Pop $9
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro RUNNING_FUNCTION ""
+!insertmacro RUNNING_FUNCTION "un."
+
+; Whether the folder's marker names this identifier (stack out: 1 or 0).
+!macro MARKED_FUNCTION prefix
+Function ${prefix}MarkedFolder
+  Push $0
+  Push $1
+  StrCpy $1 0
+  ClearErrors
+  FileOpen $0 "$INSTDIR\${MARKER}" r
+  ${IfNot} ${Errors}
+    FileReadUTF16LE $0 $1
+    FileClose $0
+    ${TrimNewLines} $1 $1
+    ${If} $1 S== "${IDENTIFIER}"
+      StrCpy $1 1
+    ${Else}
+      StrCpy $1 0
+    ${EndIf}
+  ${EndIf}
+  Exch
+  Pop $0
+  Exch $1
+FunctionEnd
+!macroend
+!insertmacro MARKED_FUNCTION ""
+!insertmacro MARKED_FUNCTION "un."
+
+; Ends the setup program with a status, after telling why (a message box only when someone
+; watches and may answer).
+!macro FAIL status text
+  !insertmacro LOG `failed: ${text}`
+  ${IfNot} ${Silent}
+  ${AndIf} $Passive == 0
+    MessageBox MB_ICONSTOP|MB_OK `${PRODUCT} setup: ${text}`
+  ${EndIf}
+  ; A refused folder is someone else's: nothing of it is started.
+  !ifndef __UNINSTALL__
+    !if ${status} == 1
+      Call StartAfterFailure
+    !endif
+  !endif
+  SetErrorLevel ${status}
+  Quit
+!macroend
+
+; /R after a failure: the installed version, when it is there and nothing runs it yet.
+Function StartAfterFailure
+  ${If} $Relaunch == 1
+  ${AndIf} ${FileExists} "$INSTDIR\${PROGRAM}"
+    Push 0
+    Call RunningFromFolder
+    Pop $0
+    ${If} $0 = 0
+      SetOutPath "$INSTDIR"
+      Exec `"$INSTDIR\${PROGRAM}" $HandedOn`
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; One installed file: the error flag is checked after each, and a file that cannot be written
+; fails the install (a program still running holds its files).
+!macro NIMBREL_FILE source
+  ClearErrors
+  File "${source}"
+  ${If} ${Errors}
+    !insertmacro FAIL 1 "cannot write a file into $OUTDIR"
+  ${EndIf}
+!macroend
+
+Function .onInit
+  StrCpy $Passive 0
+  StrCpy $Updating 0
+  StrCpy $Relaunch 0
+  StrCpy $HandedOn ""
+  ; The command line as the process got it: NSIS cuts its own copy ($CMDLINE) at a "/D=" that
+  ; it finds even inside a handed-on argument.
+  System::Call 'kernel32::GetCommandLineW() w .R0'
+  StrLen $R2 $R0
+  ; The program's own name first: quoted, or up to the first space.
+  StrCpy $R3 $R0 1
+  ${If} $R3 == '"'
+    StrCpy $R1 1
+    ${Do}
+      StrCpy $R3 $R0 1 $R1
+      IntOp $R1 $R1 + 1
+      ${IfThen} $R3 == '"' ${|} ${ExitDo} ${|}
+      ${IfThen} $R1 >= $R2 ${|} ${ExitDo} ${|}
+    ${Loop}
+  ${Else}
+    StrCpy $R1 0
+    ${Do}
+      StrCpy $R3 $R0 1 $R1
+      ${IfThen} $R3 == " " ${|} ${ExitDo} ${|}
+      ${IfThen} $R1 >= $R2 ${|} ${ExitDo} ${|}
+      IntOp $R1 $R1 + 1
+    ${Loop}
+  ${EndIf}
+  ; Each parameter up to /ARGS; what follows it stays as written, so that the started program
+  ; reads the very arguments the updating program had.
+  ${Do}
+    ; Skip spaces.
+    ${Do}
+      StrCpy $R3 $R0 1 $R1
+      ${IfThen} $R3 != " " ${|} ${ExitDo} ${|}
+      IntOp $R1 $R1 + 1
+    ${Loop}
+    ${IfThen} $R1 >= $R2 ${|} ${ExitDo} ${|}
+    ; One parameter, up to the next space (or quote to quote).
+    StrCpy $R4 $R1
+    StrCpy $R3 $R0 1 $R1
+    ${If} $R3 == '"'
+      IntOp $R4 $R4 + 1
+      ${Do}
+        StrCpy $R3 $R0 1 $R4
+        IntOp $R4 $R4 + 1
+        ${IfThen} $R3 == '"' ${|} ${ExitDo} ${|}
+        ${IfThen} $R4 > $R2 ${|} ${ExitDo} ${|}
+      ${Loop}
+    ${Else}
+      ${Do}
+        StrCpy $R3 $R0 1 $R4
+        ${IfThen} $R3 == " " ${|} ${ExitDo} ${|}
+        ${IfThen} $R4 >= $R2 ${|} ${ExitDo} ${|}
+        IntOp $R4 $R4 + 1
+      ${Loop}
+    ${EndIf}
+    IntOp $R5 $R4 - $R1
+    StrCpy $R6 $R0 $R5 $R1
+    StrCpy $R1 $R4
+    ${If} $R6 == "/S"
+      ; NSIS itself reads it.
+    ${ElseIf} $R6 == "/NCRC"
+    ${ElseIf} $R6 == "/P"
+      StrCpy $Passive 1
+    ${ElseIf} $R6 == "/UPDATE"
+      StrCpy $Updating 1
+    ${ElseIf} $R6 == "/R"
+      StrCpy $Relaunch 1
+    ${ElseIf} $R6 == "/ARGS"
+      IntOp $R1 $R1 + 1
+      StrCpy $HandedOn $R0 "" $R1
+      ${ExitDo}
+    ${Else}
+      StrCpy $R3 $R6 3
+      ${If} $R3 == "/D="
+        ; NSIS itself reads it: the rest of the line.
+        ${ExitDo}
+      ${EndIf}
+      MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup: unknown parameter '$R6' (parameters: /S /P /UPDATE /R /ARGS ... /D=FOLDER)" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${Loop}
+  ${If} $Passive == 1
+    SetAutoClose true
+  ${EndIf}
+  ; An update goes where the program is installed, whatever else the command line says: NSIS
+  ; reads "/D=" out of any argument handed on unquoted inside another's quotes.
+  ${If} $Updating == 1
+    ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $R0 != ""
+      StrCpy $INSTDIR $R0
+    ${Else}
+      StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${IDENTIFIER}"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Section "Install"
+  SetShellVarContext current
+  !insertmacro LOG "installing ${PRODUCT} ${VERSION} into $INSTDIR"
+  ; A folder that holds files, but no marker of ours, is someone else's: nothing goes into it.
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    Call MarkedFolder
+    Pop $0
+    ${If} $0 = 0
+      FindFirst $1 $2 "$INSTDIR\*.*"
+      StrCpy $3 0
+      ${DoWhile} $2 != ""
+        ${If} $2 != "."
+        ${AndIf} $2 != ".."
+          StrCpy $3 1
+          ${ExitDo}
+        ${EndIf}
+        FindNext $1 $2
+      ${Loop}
+      FindClose $1
+      ${If} $3 = 1
+        !insertmacro FAIL 2 "'$INSTDIR' already holds files that this setup program did not install; choose a new or empty folder"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+
+  ; Windows does not let the files of a running program be replaced. The updating program ends
+  ; right after it started this one, and any other copy must end too; otherwise nothing is
+  ; changed while one runs.
+  Push 0
+  Call RunningFromFolder
+  Pop $0
+  ${If} $0 > 0
+  ${AndIf} $Updating == 1
+    !insertmacro LOG "waiting for the program to end ($0 processes)"
+    Push ${UPDATE_WAIT_MS}
+    Call RunningFromFolder
+    Pop $0
+  ${EndIf}
+  ${If} $0 > 0
+    !insertmacro FAIL 1 "${PRODUCT} runs from $INSTDIR; close it and run the setup program again"
+  ${EndIf}
+
+  SetOverwrite try
+  !insertmacro NIMBREL_INSTALL_FILES
+  SetOutPath "$INSTDIR"
+  ClearErrors
+  FileOpen $0 "$INSTDIR\${MARKER}" w
+  FileWriteUTF16LE $0 "${IDENTIFIER}$\r$\n"
+  FileClose $0
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ${If} ${Errors}
+    !insertmacro FAIL 1 "cannot write the marker or the uninstaller into $INSTDIR"
+  ${EndIf}
+
+  ; The entry of the system's list of programs.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Comments" "${DESCRIPTION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PROGRAM},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+
+  ; The URL scheme, for this user: links of it start the program with the link as argument.
+  WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${PRODUCT}"
+  WriteRegStr HKCU "${SCHEME_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${SCHEME_KEY}\DefaultIcon" "" '"$INSTDIR\${PROGRAM}",0'
+  WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${PROGRAM}" "%1"'
+  ; SHCNE_ASSOCCHANGED: the shell reads its associations again.
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
+
+  !insertmacro LOG "installed ${PRODUCT} ${VERSION} into $INSTDIR"
+  ${If} $Relaunch == 1
+    SetOutPath "$INSTDIR"
+    Exec `"$INSTDIR\${PROGRAM}" $HandedOn`
+  ${EndIf}
+SectionEnd
+
+Function un.onInit
+  StrCpy $Passive 0
+FunctionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Call un.MarkedFolder
+  Pop $0
+  ${If} $0 = 0
+    !insertmacro FAIL 2 "'$INSTDIR' is no installation of this setup program (it lacks the marker ${MARKER}); nothing was removed"
+  ${EndIf}
+  Push 0
+  Call un.RunningFromFolder
+  Pop $0
+  ${If} $0 > 0
+    !insertmacro FAIL 1 "${PRODUCT} runs from '$INSTDIR'; close it, then uninstall again; nothing was removed"
+  ${EndIf}
+
+  ; What this install registered, each only while it names this folder.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == "$INSTDIR"
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
+  ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""
+  ${If} $0 == '"$INSTDIR\${PROGRAM}" "%1"'
+    DeleteRegKey HKCU "${SCHEME_KEY}"
+    System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+  ${EndIf}
+
+  !insertmacro NIMBREL_REMOVE_FILES
+  Delete "$INSTDIR\uninstall.exe"
+  ; The marker last, so that an uninstall stopped half-way can be run again.
+  Delete "$INSTDIR\${MARKER}"
+  RMDir "$INSTDIR"
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    !insertmacro LOG "uninstalled ${PRODUCT} from $INSTDIR; left the files in it that it did not install"
+  ${Else}
+    !insertmacro LOG "uninstalled ${PRODUCT} from $INSTDIR; the user's data is kept"
+  ${EndIf}
+SectionEnd

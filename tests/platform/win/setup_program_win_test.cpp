@@ -1,0 +1,360 @@
+// The Windows setup program, made by packaging/make-setup-windows of stand-ins (probe.exe in the
+// place of nimbrel.exe and node.exe, so that a started copy records what it was given), run
+// under Wine as a user runs it and as the update client does. It installs into this Wine
+// prefix's own user folders and registry, which each test clears before and after.
+#include "platform/child_process.h"
+#include "platform/folders.h"
+#include "update/installer_command.h"
+#include "win_test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+namespace nimbrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::to_utf8;
+using test::to_wide;
+
+const std::wstring kIdentifier = to_wide(NIMBREL_APP_IDENTIFIER_TEXT);
+const std::wstring kUninstallKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kIdentifier;
+const std::wstring kSchemeKey = L"Software\\Classes\\nimbrel";
+
+fs::path known_folder(REFKNOWNFOLDERID id) {
+    wchar_t* path = nullptr;
+    EXPECT_EQ(::SHGetKnownFolderPath(id, 0, nullptr, &path), S_OK);
+    fs::path out = path ? fs::path(path) : fs::path();
+    ::CoTaskMemFree(path);
+    return out;
+}
+
+fs::path install_folder() {
+    return known_folder(FOLDERID_LocalAppData) / L"Programs" / kIdentifier;
+}
+fs::path setup_log() {
+    return known_folder(FOLDERID_LocalAppData) / kIdentifier / L"setup.log";
+}
+fs::path start_menu_link() {
+    return known_folder(FOLDERID_Programs) / L"Nimbrel.lnk";
+}
+
+// The one setup program the build made beside the tests.
+fs::path setup_program() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(test::programs_folder() / L"setup-package")) {
+        if (entry.path().extension() == L".exe") {
+            found.push_back(entry.path());
+        }
+    }
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+}
+
+std::optional<std::wstring> registry_text(const std::wstring& key, const wchar_t* value) {
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr,
+                       &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text.data(),
+                       &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    text.resize(size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool registry_key_exists(const std::wstring& key) {
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        return false;
+    }
+    ::RegCloseKey(opened);
+    return true;
+}
+
+// The target of a shell link, as the shell reads it.
+std::wstring link_target(const fs::path& link) {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::wstring target;
+    IShellLinkW* shell_link = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IShellLinkW, reinterpret_cast<void**>(&shell_link)))) {
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(
+                shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            wchar_t path[MAX_PATH] = {};
+            if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
+                SUCCEEDED(shell_link->GetPath(path, MAX_PATH, nullptr, 0))) {
+                target = path;
+            }
+            file->Release();
+        }
+        shell_link->Release();
+    }
+    ::CoUninitialize();
+    return target;
+}
+
+// A process started with its command line in a job of the test's own, so that the test can
+// wait for it and for every process it starts (the uninstaller runs a copy of itself from the
+// temporary folder; the setup program starts the installed program).
+class JobRun {
+public:
+    explicit JobRun(const std::wstring& command_line) {
+        m_job.reset(::CreateJobObjectW(nullptr, nullptr));
+        m_port.reset(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT port{.CompletionKey = m_job.get(),
+                                                 .CompletionPort = m_port.get()};
+        EXPECT_TRUE(::SetInformationJobObject(
+            m_job.get(), JobObjectAssociateCompletionPortInformation, &port, sizeof port));
+        std::wstring line = command_line;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION created{};
+        EXPECT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &created))
+            << to_utf8(command_line);
+        m_process.reset(created.hProcess);
+        UniqueHandle thread(created.hThread);
+        EXPECT_TRUE(::AssignProcessToJobObject(m_job.get(), m_process.get()));
+        ::ResumeThread(thread.get());
+    }
+
+    HANDLE process() const { return m_process.get(); }
+
+    // Waits (within the limit) until every process of the job has ended; the first one's exit
+    // code.
+    std::optional<DWORD> wait_for_all() {
+        for (;;) {
+            DWORD message = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED detail = nullptr;
+            if (!::GetQueuedCompletionStatus(m_port.get(), &message, &key, &detail,
+                                             test::kWaitLimitMs)) {
+                return std::nullopt;
+            }
+            if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+                break;
+            }
+        }
+        DWORD code = 0;
+        if (::WaitForSingleObject(m_process.get(), test::kWaitLimitMs) != WAIT_OBJECT_0 ||
+            !::GetExitCodeProcess(m_process.get(), &code)) {
+            return std::nullopt;
+        }
+        return code;
+    }
+
+private:
+    UniqueHandle m_job;
+    UniqueHandle m_port;
+    UniqueHandle m_process;
+};
+
+std::optional<DWORD> run_setup(const std::wstring& parameters) {
+    return JobRun(L"\"" + setup_program().wstring() + L"\" " + parameters).wait_for_all();
+}
+
+std::string utf16_file_text(const fs::path& path) {
+    std::string bytes = test::read_file(path);
+    return to_utf8(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2));
+}
+
+// Starts the installed program (the probe), recording into `report`.
+std::expected<ChildProcess, std::string> start_installed(const fs::path& report, bool hang) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"NIMBREL_PROBE_REPORT", to_utf8(report.wstring())}};
+    if (hang) {
+        env.emplace_back("NIMBREL_PROBE_HANG", "1");
+    }
+    return launch_child(
+        {.program = install_folder() / L"nimbrel.exe", .args = {}, .extra_env = env});
+}
+
+class SetupProgram : public testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+
+    // What an install may have left: the tests' prefix is theirs alone.
+    static void clear() {
+        std::error_code ignored;
+        fs::remove_all(install_folder(), ignored);
+        fs::remove(setup_log(), ignored);
+        fs::remove(start_menu_link(), ignored);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey.c_str());
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kSchemeKey.c_str());
+    }
+};
+
+TEST_F(SetupProgram, installs_quietly_for_the_user_with_its_entries_and_a_program_that_knows_it) {
+    ASSERT_EQ(run_setup(L"/S"), 0u);
+    const fs::path folder = install_folder();
+    const std::wstring program = (folder / L"nimbrel.exe").wstring();
+
+    for (const wchar_t* file : {L"nimbrel.exe", L"node.exe", L"WebView2Loader.dll",
+                                L"may-chay\\src\\index.js", L"uninstall.exe"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder / file)) << to_utf8(file);
+    }
+    EXPECT_EQ(utf16_file_text(folder / (L"." + kIdentifier + L".installed")),
+              to_utf8(kIdentifier) + "\r\n");
+
+    EXPECT_EQ(registry_text(kUninstallKey, L"DisplayName"), L"Nimbrel");
+    EXPECT_EQ(registry_text(kUninstallKey, L"DisplayVersion"), to_wide(NIMBREL_VERSION_TEXT));
+    EXPECT_EQ(registry_text(kUninstallKey, L"InstallLocation"), folder.wstring());
+    EXPECT_EQ(registry_text(kUninstallKey, L"UninstallString"),
+              L"\"" + (folder / L"uninstall.exe").wstring() + L"\"");
+    EXPECT_EQ(registry_text(kUninstallKey, L"QuietUninstallString"),
+              L"\"" + (folder / L"uninstall.exe").wstring() + L"\" /S");
+    EXPECT_EQ(registry_text(kSchemeKey, L"URL Protocol"), L"");
+    EXPECT_EQ(registry_text(kSchemeKey + L"\\shell\\open\\command", nullptr),
+              L"\"" + program + L"\" \"%1\"");
+    EXPECT_EQ(link_target(start_menu_link()), program);
+
+    // The installed copy reads its installer kind, stamped by the packaging.
+    test::TempFolder scratch;
+    auto started = start_installed(scratch.path() / L"report.json", false);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(test::wait_for_exit(started->pid()), 0u);
+    auto report = nlohmann::json::parse(test::read_file(scratch.path() / L"report.json"));
+    EXPECT_EQ(report["installer_kind"], "nsis");
+    EXPECT_EQ(report["executable"], to_utf8(program));
+}
+
+TEST_F(SetupProgram, the_uninstaller_removes_what_was_installed_and_nothing_else) {
+    const fs::path folder = install_folder();
+    const fs::path data = known_folder(FOLDERID_RoamingAppData) / kIdentifier;
+    struct Case {
+        const char* what;
+        bool user_file; // a file of the user's in the install folder
+    } cases[] = {{"only installed files", false}, {"a file of the user's beside them", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(run_setup(L"/S"), 0u);
+        fs::create_directories(data);
+        test::write_file(data / L"cau-hinh.json", "{}");
+        if (c.user_file) {
+            test::write_file(folder / L"may-chay" / L"ghi-chu.txt", "mine");
+        }
+
+        // Not while the program runs from the folder: nothing is removed. (Run in place, so
+        // that its own status is the one seen.)
+        {
+            test::TempFolder scratch;
+            auto running = start_installed(scratch.path() / L"report.json", true);
+            ASSERT_TRUE(running) << running.error();
+            const std::wstring in_place =
+                L"\"" + (folder / L"uninstall.exe").wstring() + L"\" /S _?=" + folder.wstring();
+            EXPECT_EQ(JobRun(in_place).wait_for_all(), 1u);
+            EXPECT_TRUE(fs::exists(folder / L"nimbrel.exe"));
+            EXPECT_TRUE(registry_key_exists(kUninstallKey));
+            running->kill_and_wait();
+        }
+
+        // As the system's list of programs runs it.
+        auto quiet = registry_text(kUninstallKey, L"QuietUninstallString");
+        ASSERT_TRUE(quiet);
+        EXPECT_EQ(JobRun(*quiet).wait_for_all(), 0u);
+
+        EXPECT_FALSE(registry_key_exists(kUninstallKey));
+        EXPECT_FALSE(registry_key_exists(kSchemeKey));
+        EXPECT_FALSE(fs::exists(start_menu_link()));
+        EXPECT_TRUE(fs::exists(data / L"cau-hinh.json")) << "the user's data went";
+        if (c.user_file) {
+            // Only the user's file and the folders that hold it are left.
+            std::vector<fs::path> left;
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                left.push_back(fs::relative(entry.path(), folder));
+            }
+            EXPECT_EQ(left, (std::vector<fs::path>{L"may-chay", L"may-chay\\ghi-chu.txt"}));
+        } else {
+            EXPECT_FALSE(fs::exists(folder));
+        }
+        fs::remove_all(data);
+        fs::remove_all(folder);
+    }
+}
+
+// Waits (within the limit) until the setup log holds the text, woken by the folder's change
+// notifications rather than by polling.
+bool log_comes_to_hold(const std::string& text) {
+    fs::create_directories(setup_log().parent_path());
+    UniqueHandle change(::FindFirstChangeNotificationW(
+        setup_log().parent_path().c_str(), FALSE,
+        FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME));
+    EXPECT_TRUE(change);
+    for (;;) {
+        std::error_code missing;
+        if (fs::exists(setup_log(), missing) &&
+            utf16_file_text(setup_log()).find(text) != std::string::npos) {
+            return true;
+        }
+        if (::WaitForSingleObject(change.get(), test::kWaitLimitMs) != WAIT_OBJECT_0) {
+            return false;
+        }
+        ::FindNextChangeNotification(change.get());
+    }
+}
+
+TEST_F(SetupProgram, an_update_waits_for_the_program_then_starts_it_with_the_handed_on_arguments) {
+    ASSERT_EQ(run_setup(L"/S"), 0u);
+    const fs::path folder = install_folder();
+    const fs::path runner = folder / L"may-chay" / L"src" / L"index.js";
+    const std::string shipped = test::read_file(runner);
+    test::write_file(runner, "// the old version");
+
+    test::TempFolder scratch;
+    auto old_program = start_installed(scratch.path() / L"old.json", true);
+    ASSERT_TRUE(old_program) << old_program.error();
+    // Without /UPDATE nothing is changed while the program runs.
+    EXPECT_EQ(run_setup(L"/S"), 1u);
+    EXPECT_EQ(test::read_file(runner), "// the old version");
+
+    // The parameters as the update client builds them, with arguments that need quoting, and
+    // one that hides "/D=" (which NSIS itself would take as the install folder).
+    const std::vector<std::string> program_args = {"C:\\old\\nimbrel.exe",
+                                                   "nimbrel://mo?a=1&b=2",
+                                                   "with space",
+                                                   "",
+                                                   "/S",
+                                                   "trail\\",
+                                                   "quo\"te",
+                                                   "a\" /D=C:\\elsewhere"};
+    auto launch = setup_program_launch(setup_program(), config::InstallMode::Quiet, program_args);
+    ASSERT_TRUE(launch.parameters.starts_with("/S /UPDATE /R /ARGS ")) << launch.parameters;
+    const fs::path new_report = scratch.path() / L"new.json";
+    test::ScopedEnvironment report_to(L"NIMBREL_PROBE_REPORT", new_report.wstring());
+    JobRun update(L"\"" + setup_program().wstring() + L"\" " + to_wide(launch.parameters));
+
+    ASSERT_TRUE(log_comes_to_hold("waiting for the program to end"));
+    // It waits: nothing installed, nothing started while the old program runs.
+    EXPECT_EQ(::WaitForSingleObject(update.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(test::read_file(runner), "// the old version");
+    EXPECT_FALSE(fs::exists(new_report));
+
+    old_program->kill_and_wait();
+    EXPECT_EQ(update.wait_for_all(), 0u);
+    EXPECT_EQ(test::read_file(runner), shipped);
+    EXPECT_FALSE(fs::exists(L"C:\\elsewhere"));
+    ASSERT_TRUE(fs::exists(new_report)) << "the program was not started again";
+    auto report = nlohmann::json::parse(test::read_file(new_report));
+    EXPECT_EQ(report["executable"], to_utf8((folder / L"nimbrel.exe").wstring()));
+    auto argv = report["argv"].get<std::vector<std::string>>();
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+              std::vector<std::string>(program_args.begin() + 1, program_args.end()));
+    EXPECT_EQ(report["crt_argv"], report["argv"]);
+}
+
+} // namespace
+} // namespace nimbrel
