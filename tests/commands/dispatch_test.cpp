@@ -4,7 +4,7 @@
 #include "platform/data_folder.h"
 #include "runner/launcher.h"
 #include "runner/launcher_test_support.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <gtest/gtest.h>
 

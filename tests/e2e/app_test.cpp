@@ -4,8 +4,8 @@
 #include "base/config.h"
 #include "e2e/support/web_test.h"
 #include "e2e/support/x11_probe.h"
-#include "runner/scratch_user.h"
 #include "shell/origin.h"
+#include "support/scratch_user.h"
 
 #include <csignal>
 #include <filesystem>
@@ -26,7 +26,7 @@ std::vector<std::string> files_holding(const fs::path& folder, const std::string
     for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
         if (entry->is_regular_file(error) &&
-            test::read_bytes(entry->path()).find(text) != std::string::npos) {
+            test::read_file(entry->path()).find(text) != std::string::npos) {
             found.push_back(fs::relative(entry->path(), folder).string());
         }
     }

@@ -18,7 +18,8 @@ add_executable(update_e2e_test update_e2e_test.cpp)
 target_link_libraries(update_e2e_test PRIVATE nimbrel_web_test nimbrel_x11_probe GTest::gtest
                       GTest::gtest_main)
 target_compile_definitions(update_e2e_test PRIVATE
-  NIMBREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" UPDATE_E2E_WORK="${UPDATE_E2E_WORK}")
+  NIMBREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" UPDATE_E2E_WORK="${UPDATE_E2E_WORK}"
+  NIMBREL_PYTHON3="${NIMBREL_PYTHON3}")
 # One program of the engine per test at a time: they share the display and port 443 of their
 # own network namespaces, but not the two cores.
 gtest_discover_tests(update_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES

@@ -7,7 +7,7 @@
 #include "e2e/support/web_test.h"
 #include "e2e/support/x11_probe.h"
 #include "platform/private_session_bus.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,13 +47,6 @@ const auto kPatienceMs = std::chrono::duration_cast<std::chrono::milliseconds>(k
 
 fs::path setup_program(std::string_view version) {
     return kWork / "setup" / ("nimbrel-" + std::string(version) + "-linux-x86_64-setup.run");
-}
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -162,13 +155,14 @@ private:
     fs::path m_folder;
 };
 
-// The update server of update_e2e_server.js on https://nimbrel.test, serving one manifest.
+// The update server of update_e2e_server.py on https://nimbrel.test, serving one manifest.
 class UpdateServer {
 public:
     UpdateServer(const TlsFiles& tls, const fs::path& manifest)
-        : m_child(Child::start({"node", (kSource / "tests/e2e/update_e2e_server.js").string(),
-                                tls.server_cert, tls.server_key, "127.0.0.1", "443",
-                                (kWork / "site").string(), manifest})) {
+        : m_child(
+              Child::start({NIMBREL_PYTHON3, (kSource / "tests/e2e/update_e2e_server.py").string(),
+                            tls.server_cert, tls.server_key, "127.0.0.1", "443",
+                            (kWork / "site").string(), manifest})) {
         const auto line = next_line();
         if (!line || !line->starts_with("LISTENING ")) {
             throw std::runtime_error("the update server did not start: " + m_child.read_stderr());
@@ -218,29 +212,9 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::string> next_line() {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            pollfd readable{.fd = m_child.stdout_fd(), .events = POLLIN, .revents = 0};
-            if (poll(&readable, 1, 200) == 1) {
-                char chunk[4096];
-                const ssize_t got = read(m_child.stdout_fd(), chunk, sizeof chunk);
-                if (got <= 0) {
-                    return std::nullopt;
-                }
-                m_buffer.append(chunk, static_cast<std::size_t>(got));
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<std::string> next_line() { return m_child.read_line(kPatience); }
 
     Child m_child;
-    std::string m_buffer;
     std::vector<std::string> m_seen;
 };
 
@@ -410,7 +384,7 @@ TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_regi
     // The program records the kind of installer that carries it.
     Child kind = Child::start({(kSource / "tools/stamp-installer-kind").string(), "--read",
                                (m_install / "nimbrel").string()});
-    ASSERT_EQ(kind.wait(std::chrono::seconds(30)), 0);
+    ASSERT_EQ(kind.wait(kPatience), 0);
     char text[64] = {};
     ASSERT_GT(read(kind.stdout_fd(), text, sizeof text - 1), 0);
     EXPECT_EQ(std::string(text), "setup\n");

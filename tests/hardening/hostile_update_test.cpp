@@ -6,13 +6,13 @@
 // "outside") is a folder of its own; it must look the same after each case.
 #include "hardening/support/hardening_limits.h"
 #include "hardening/support/hostile_server.h"
+#include "support/child_run.h"
+#include "support/scratch_dir.h"
+#include "support/test_ca.h"
 #include "update/download.h"
 #include "update/startup_update.h"
-#include "update/support/child_run.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
-#include "update/support/scratch_dir.h"
-#include "update/support/test_ca.h"
 #include "update/support/zip_fixture.h"
 #include "update/zip_extract.h"
 
@@ -63,7 +63,7 @@ protected:
         }
         // The data folder exists beforehand: the step may look it up (and so create it).
         fs::create_directories(world / "config" / std::string(config::kAppIdentifier));
-        write_text(release_file, kSetup);
+        write_file(release_file, kSetup);
         release_signature = minisign_sign(key, release_file, SignatureFormat::Prehashed);
         m_old_cwd = fs::current_path();
         fs::current_path(world / "cwd");
@@ -167,7 +167,7 @@ TEST_F(HostileUpdate, a_check_that_meets_a_hostile_answer_finds_no_newer_release
     {
         // Many megabytes, and a newer release if it were read to its end.
         std::string notes(40 * 1024 * 1024, 'n');
-        write_text(big, json{{"version", "9.0.0"},
+        write_file(big, json{{"version", "9.0.0"},
                              {"notes", notes},
                              {"url", "https://127.0.0.1:1/x"},
                              {"signature", release_signature}}
@@ -226,7 +226,7 @@ TEST_F(HostileUpdate, a_check_that_meets_a_hostile_answer_finds_no_newer_release
 TEST_F(HostileUpdate, a_download_that_meets_a_hostile_answer_takes_the_failure_path) {
     std::string file = kSetup + std::string(200000, '#');
     auto big_release = fixed / "big-setup.sh";
-    write_text(big_release, file);
+    write_file(big_release, file);
     std::string big_signature = minisign_sign(key, big_release, SignatureFormat::Prehashed);
     serve({
         {"/check/drip", manifest("{{good}}/dl/drip", release_signature)},
@@ -347,7 +347,7 @@ TEST_F(HostileUpdate, zip_entries_that_reach_outside_or_link_end_in_the_failure_
 
 TEST(ZipEntries, a_file_named_after_its_folder_or_twice_is_refused_and_the_folder_keeps_its_mode) {
     ScratchDir dir;
-    auto zip = [&](const json& entries) { return read_text(write_zip(dir / "case.zip", entries)); };
+    auto zip = [&](const json& entries) { return read_file(write_zip(dir / "case.zip", entries)); };
     struct Case {
         const char* name;
         json entries;
@@ -384,6 +384,6 @@ TEST(ZipEntries, a_file_named_after_its_folder_or_twice_is_refused_and_the_folde
         extract_zip({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, folder);
     ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_EQ(unpacked->size(), 2U);
-    EXPECT_EQ(read_text(folder / "d/x"), "x");
-    EXPECT_EQ(read_text(folder / "y"), "y");
+    EXPECT_EQ(read_file(folder / "d/x"), "x");
+    EXPECT_EQ(read_file(folder / "y"), "y");
 }

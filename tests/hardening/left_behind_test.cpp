@@ -6,7 +6,8 @@
 #include "platform/private_session_bus.h"
 #include "runner/cau_hinh.h"
 #include "runner/launcher_test_support.h"
-#include "runner/scratch_user.h"
+#include "support/child.h"
+#include "support/scratch_user.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -24,89 +25,30 @@ namespace {
 const CauHinh kOldRecord{"nut-cu", "token-cu", "https://cu.example"};
 const CauHinh kNewRecord{"nut-moi", "token-moi", ""};
 
-// hardening_client with one command, its standard input and output on pipes and its standard
-// error on its standard output. Killed and reaped when the owner goes.
+// hardening_client with one command, the input as its standard input, its standard error on
+// its standard output. Killed and reaped when the owner goes.
 class Client {
 public:
-    Client(const std::string& command, const std::string& input) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(out[1], STDERR_FILENO);
-            ::execl(HARDENING_CLIENT, HARDENING_CLIENT, command.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_out = out[0];
-        (void)!::write(in[1], input.data(), input.size());
-        (void)!::write(in[1], "\n", 1);
-        ::close(in[1]);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    ~Client() {
-        if (m_pid > 0) {
-            kill_now();
-        }
-        ::close(m_out);
+    Client(const std::string& command, const std::string& input)
+        : m_child(
+              Child::start({HARDENING_CLIENT, command}, ChildOptions{.err = Stream::ToStdout})) {
+        m_child.write_stdin(input + "\n");
+        m_child.close_stdin();
     }
 
     // The next line of output, up to the time limit; nullopt at its end or on the limit.
-    std::optional<std::string> line() {
-        auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-        for (;;) {
-            auto nl = m_buffer.find('\n');
-            if (nl != std::string::npos) {
-                std::string text = m_buffer.substr(0, nl);
-                m_buffer.erase(0, nl + 1);
-                return text;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{.fd = m_out, .events = POLLIN, .revents = 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
-                return std::nullopt;
-            }
-            char chunk[4096];
-            ssize_t n = ::read(m_out, chunk, sizeof chunk);
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            m_buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
+    std::optional<std::string> line() { return m_child.read_line(kTimeLimit); }
 
-    // Everything it prints until it ends, and its exit status (-1: not a normal exit).
+    // Everything it prints until it ends, and its exit status.
     std::pair<std::string, int> finish() {
-        std::string all = m_buffer;
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(m_out, chunk, sizeof chunk)) > 0) {
-            all.append(chunk, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return {all, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        std::string all = m_child.read_stdout();
+        return {all, m_child.wait()};
     }
 
-    void kill_now() {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    void kill_now() { m_child.kill_now(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
+    Child m_child;
 };
 
 class LeftBehind : public ::testing::Test {
@@ -140,7 +82,7 @@ std::string base64(const std::string& text) {
 std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file() && read_bytes(entry.path()).find(needle) != std::string::npos) {
+        if (entry.is_regular_file() && read_file(entry.path()).find(needle) != std::string::npos) {
             found.push_back(entry.path());
         }
     }
@@ -200,7 +142,7 @@ TEST_F(LeftBehind,
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         writer.kill_now();
 
-        auto bytes = read_bytes(data_folder() / std::string(kCauHinhFileName));
+        auto bytes = read_file(data_folder() / std::string(kCauHinhFileName));
         ASSERT_TRUE(parse_machine_config(bytes)) << "round " << round << ": " << bytes;
         CauHinh loaded = load_machine_config();
         ASSERT_TRUE(loaded == kOldRecord || loaded == kNewRecord)
@@ -251,7 +193,7 @@ TEST_F(LeftBehind, the_token_never_appears_in_clear_text_on_disk_or_in_the_progr
             // The whole scratch user: data folder, key folder, keyrings, runner log, home.
             EXPECT_EQ(files_holding(user.root(), form), std::vector<fs::path>{}) << name;
         }
-        auto stored = read_bytes(data_folder() / std::string(kCauHinhFileName));
+        auto stored = read_file(data_folder() / std::string(kCauHinhFileName));
         EXPECT_NE(stored.find(keys == Keys::KeyFile ? "nbk1f:" : "nbk1s:"), std::string::npos)
             << name << ": " << stored;
         fs::remove_all(data_folder());

@@ -1,7 +1,8 @@
 // The deployment values an owner gives when configuring a build: the mistakes that would make a
 // program failing at start, a setup program refusing to install or clients refusing every
 // release stop the configuration with a message that says what to give instead.
-#include "packaging/run_command.h"
+#include "support/child.h"
+#include "support/scratch_dir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@ using nimbrel::test::run_command;
 class ConfigureSettings : public testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("configure-test-" + std::to_string(::getpid()));
-        fs::create_directories(m_folder);
         for (const char* name : {"ours", "other"}) {
             ASSERT_EQ(run_command("minisign -G -W -p " + quoted(file(name, "pub")) + " -s " +
                                   quoted(file(name, "key")))
@@ -27,7 +26,6 @@ protected:
         }
         make_short_id_key();
     }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     std::string file(const std::string& name, const std::string& extension) const {
         return (m_folder / (name + "." + extension)).string();
@@ -48,8 +46,8 @@ protected:
                 run_command("head -n 1 " + quoted(file("short", "pub")) +
                             " | sed -n 's/.*public key \\([0-9A-Fa-f]*\\).*/\\1/p' | tr -d '\\n'");
             ASSERT_EQ(named.status, 0);
-            ASSERT_FALSE(named.output.empty()) << "no key id in the comment";
-            if (named.output.size() < 16) {
+            ASSERT_FALSE(named.out.empty()) << "no key id in the comment";
+            if (named.out.size() < 16) {
                 return;
             }
         }
@@ -63,8 +61,8 @@ protected:
 
     // Configures the project in one build folder for every case (after the first, a refused
     // value costs a second): stdout and stderr together.
-    nimbrel::test::Ran configure(const std::string& origin, const std::string& identifier,
-                                 const std::string& pubkey_shell) {
+    nimbrel::test::ToolResult configure(const std::string& origin, const std::string& identifier,
+                                        const std::string& pubkey_shell) {
         return run_command("{ cmake -S " + quoted(NIMBREL_SOURCE_DIR) + " -B " +
                            quoted((m_folder / "build").string()) +
                            " -G Ninja -DNIMBREL_BUILD_TESTS=OFF -DNIMBREL_SERVICE_ORIGIN=" +
@@ -72,7 +70,8 @@ protected:
                            " -DNIMBREL_UPDATE_PUBKEY=" + pubkey_shell + " 2>&1; }");
     }
 
-    fs::path m_folder;
+    nimbrel::test::ScratchDir m_scratch{"configure-test-"};
+    const fs::path m_folder = m_scratch.path();
 };
 
 TEST_F(ConfigureSettings, refuses_what_would_fail_later_and_says_what_to_give) {
@@ -124,12 +123,11 @@ TEST_F(ConfigureSettings, refuses_what_would_fail_later_and_says_what_to_give) {
         SCOPED_TRACE(c.what);
         const auto ran = configure(c.origin, c.identifier, c.pubkey);
         if (c.said == nullptr) {
-            EXPECT_EQ(ran.status, 0) << ran.output;
-            EXPECT_NE(ran.output.find("Build files have been written"), std::string::npos)
-                << ran.output;
+            EXPECT_EQ(ran.status, 0) << ran.out;
+            EXPECT_NE(ran.out.find("Build files have been written"), std::string::npos) << ran.out;
         } else {
-            EXPECT_NE(ran.status, 0) << ran.output;
-            EXPECT_NE(ran.output.find(c.said), std::string::npos) << ran.output;
+            EXPECT_NE(ran.status, 0) << ran.out;
+            EXPECT_NE(ran.out.find(c.said), std::string::npos) << ran.out;
         }
     }
 }

@@ -2,7 +2,7 @@
 // scripts/setup-deps fills: a missing cache names `make deps`, and a program that needs more than
 // the C library and the C++ runtime, is no ELF program or is another version is refused before
 // anything is packed.
-#include "packaging/run_command.h"
+#include "support/child.h"
 
 #include <filesystem>
 #include <fstream>
@@ -26,19 +26,19 @@ std::string trimmed(std::string text) {
 }
 
 // Standard output and standard error together.
-nimbrel::test::Ran run_with_errors(const std::string& command) {
+nimbrel::test::ToolResult run_with_errors(const std::string& command) {
     return run_command("(" + command + " 2>&1)");
 }
 
 TEST(MakeSetup, ships_only_the_pinned_official_node_that_needs_nothing_beyond_the_c_library) {
-    const std::string version = trimmed(
-        run_command(quoted((kSource / "scripts/bundled-node").string()) + " version").output);
+    const std::string version =
+        trimmed(run_command(quoted((kSource / "scripts/bundled-node").string()) + " version").out);
     ASSERT_FALSE(version.empty());
     // The cache that `make deps` filled, under this test's own environment.
     const auto fetched =
         run_with_errors(quoted((kSource / "scripts/bundled-node").string()) + " path");
-    ASSERT_EQ(fetched.status, 0) << fetched.output;
-    const fs::path pinned = fs::path(trimmed(fetched.output)).parent_path().parent_path();
+    ASSERT_EQ(fetched.status, 0) << fetched.out;
+    const fs::path pinned = fs::path(trimmed(fetched.out)).parent_path().parent_path();
 
     const fs::path root =
         fs::temp_directory_path() / ("make-setup-test-" + std::to_string(getpid()));
@@ -92,8 +92,8 @@ TEST(MakeSetup, ships_only_the_pinned_official_node_that_needs_nothing_beyond_th
             "XDG_CACHE_HOME=" + quoted((root / "cache").string()) + " " +
             quoted((kSource / "packaging/make-setup").string()) + " " +
             quoted((root / "build").string()) + " " + quoted((root / "out").string()));
-        EXPECT_EQ(made.status, 1) << made.output;
-        EXPECT_NE(made.output.find(c.said), std::string::npos) << made.output;
+        EXPECT_EQ(made.status, 1) << made.out;
+        EXPECT_NE(made.out.find(c.said), std::string::npos) << made.out;
         EXPECT_FALSE(fs::exists(root / "out")) << "a refused Node.js still made a setup program";
     }
     fs::remove_all(root);

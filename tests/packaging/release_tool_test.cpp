@@ -1,6 +1,7 @@
 // tools/release with keys made by minisign: the manifest and the files an update server
 // serves, and the releases it refuses to make.
-#include "packaging/run_command.h"
+#include "support/child.h"
+#include "support/scratch_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,16 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nimbrel::test::quoted;
+using nimbrel::test::read_file;
 using nimbrel::test::run_command;
 
 const std::string kTool = std::string(NIMBREL_SOURCE_DIR) + "/tools/release";
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string base64_decoded(const std::string& text) {
     std::string bytes(text.size(), '\0');
@@ -41,10 +36,6 @@ std::string base64_decoded(const std::string& text) {
 class ReleaseTool : public testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("release-test-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_folder);
         for (const char* name : {"ours", "other"}) {
             ASSERT_EQ(run_command("minisign -G -W -p " + quoted(key(name, "pub")) + " -s " +
                                   quoted(key(name, "key")))
@@ -57,7 +48,6 @@ protected:
             << "#!/bin/sh\nlabel=\"Nimbrel 0.1.27 setup\"\nexit 0\n"
             << std::string(4096, '\x7f');
     }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     std::string key(const std::string& name, const std::string& extension) const {
         return (m_folder / (name + "." + extension)).string();
@@ -69,7 +59,8 @@ protected:
             .status;
     }
 
-    fs::path m_folder;
+    nimbrel::test::ScratchDir m_scratch{"release-test-"};
+    const fs::path m_folder = m_scratch.path();
     fs::path m_setup;
 };
 
@@ -120,8 +111,8 @@ TEST_F(ReleaseTool, signs_another_installer_for_its_version_url_and_platform_key
     ASSERT_EQ(ran.status, 0);
     const auto out = m_folder / "out";
     // What it prints is the manifest it wrote, and nothing else.
-    EXPECT_EQ(ran.output, read_file(out / "manifest.json"));
-    const auto manifest = nlohmann::json::parse(ran.output);
+    EXPECT_EQ(ran.out, read_file(out / "manifest.json"));
+    const auto manifest = nlohmann::json::parse(ran.out);
     EXPECT_EQ(manifest["version"], "2.0.0-beta.1");
     ASSERT_EQ(manifest["platforms"].size(), 2U);
     for (const char* platform : {"linux-x86_64", "windows-x86_64"}) {
@@ -207,7 +198,7 @@ TEST_F(ReleaseTool, signs_only_with_the_key_that_the_setup_programs_program_trus
         std::ofstream(m_setup, std::ios::binary)
             << "#!/bin/sh\nlabel=\"Nimbrel 0.1.27 setup\"\nhelpheader='Updates must be signed "
                "with the minisign key whose public-key file is, in base64:\n  update-key="
-            << run_command("base64 -w0 " + quoted(key(c.trusted, "pub"))).output << "\n'\nexit 0\n"
+            << run_command("base64 -w0 " + quoted(key(c.trusted, "pub"))).out << "\n'\nexit 0\n"
             << std::string(4096, '\x7f');
         EXPECT_EQ(release(c.options + https) == 0, c.signs);
         EXPECT_EQ(fs::exists(m_folder / "out/manifest.json"), c.signs);
@@ -239,14 +230,14 @@ TEST_F(ReleaseTool, signs_the_windows_setup_program_for_the_windows_keys_with_th
     std::ofstream(build / "CMakeCache.txt")
         << "NIMBREL_VERSION:STRING=0.1.27\nNIMBREL_APP_IDENTIFIER:STRING=test.nimbrel.release\n"
         << "NIMBREL_UPDATE_PUBKEY:STRING="
-        << run_command("base64 -w0 " + quoted(key("ours", "pub"))).output << "\n";
+        << run_command("base64 -w0 " + quoted(key("ours", "pub"))).out << "\n";
     const auto made =
         run_command(quoted(std::string(NIMBREL_SOURCE_DIR) + "/packaging/make-setup-windows") +
                     " " + quoted(build.string()) + " --files " + quoted(files.string()) +
                     " --out " + quoted(m_folder.string()) + " 2>&1");
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(made.status, 0) << made.out;
     m_setup = m_folder / "nimbrel-0.1.27-windows-x86_64-setup.exe";
-    ASSERT_TRUE(fs::exists(m_setup)) << made.output;
+    ASSERT_TRUE(fs::exists(m_setup)) << made.out;
 
     const std::string https = " --base-url https://nimbrel.example/releases";
     EXPECT_NE(release("--key " + quoted(key("other", "key")) + https), 0);

@@ -1,6 +1,7 @@
 // tools/stamp-installer-kind: what it must refuse, leaving the file as it was (that a built
 // program reads what it writes is tested with the record's reader in tests/update).
-#include "packaging/run_command.h"
+#include "support/child.h"
+#include "support/scratch_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,27 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using nimbrel::test::quoted;
+using nimbrel::test::read_file;
 using nimbrel::test::run_command;
 
 const fs::path kTool = fs::path(NIMBREL_SOURCE_DIR) / "tools/stamp-installer-kind";
 const std::string kEmptyRecord = "NIMBREL-INSTALLER-KIND:" + std::string(32, '\0') + "|";
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class StampInstallerKind : public testing::Test {
 protected:
-    void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("stamp-test-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
+    void SetUp() override {}
 
     fs::path file_with(const std::string& bytes) {
         const auto file = m_folder / "program";
@@ -41,7 +30,8 @@ protected:
         return file;
     }
 
-    fs::path m_folder;
+    nimbrel::test::ScratchDir m_scratch{"stamp-test-"};
+    const fs::path m_folder = m_scratch.path();
 };
 
 TEST_F(StampInstallerKind, files_without_exactly_one_record_and_unusable_kinds_are_refused) {

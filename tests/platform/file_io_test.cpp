@@ -1,5 +1,5 @@
 #include "platform/file_io.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <fcntl.h>
 #include <functional>
@@ -13,9 +13,9 @@ using nimbrel::FileLock;
 using nimbrel::LockMode;
 using nimbrel::read_whole_file;
 using nimbrel::replace_file;
-using nimbrel::test::read_bytes;
+using nimbrel::test::read_file;
 using nimbrel::test::ScratchUser;
-using nimbrel::test::write_bytes;
+using nimbrel::test::write_file;
 
 namespace {
 
@@ -38,11 +38,11 @@ bool could_lock(const fs::path& lock_file, int mode) {
 TEST(FileIo, replaces_a_file_whole_with_user_only_access_and_no_leftovers) {
     ScratchUser user;
     fs::path file = user.root() / "f.json";
-    write_bytes(file, "a much longer old content than the new one");
+    write_file(file, "a much longer old content than the new one");
     fs::permissions(file, fs::perms(0644));
     std::string bytes("new\0content", 11);
     ASSERT_TRUE(replace_file(file, bytes));
-    EXPECT_EQ(read_bytes(file), bytes);
+    EXPECT_EQ(read_file(file), bytes);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
     EXPECT_EQ(entries_in(user.root()), 6U) << "home, config, data, cache, run and the file";
     EXPECT_EQ(*read_whole_file(file), bytes);
@@ -63,13 +63,13 @@ TEST(FileIo, reports_failures_as_the_system_describes_them) {
 TEST(FileIo, removes_only_the_temporaries_of_the_named_file) {
     ScratchUser user;
     fs::path file = user.root() / "f.json";
-    write_bytes(user.root() / ".f.json.tmp-123456", "half");
-    write_bytes(user.root() / ".g.json.tmp-123456", "other");
-    write_bytes(file, "kept");
+    write_file(user.root() / ".f.json.tmp-123456", "half");
+    write_file(user.root() / ".g.json.tmp-123456", "other");
+    write_file(file, "kept");
     nimbrel::remove_stale_temporaries(file);
     EXPECT_FALSE(fs::exists(user.root() / ".f.json.tmp-123456"));
     EXPECT_TRUE(fs::exists(user.root() / ".g.json.tmp-123456"));
-    EXPECT_EQ(read_bytes(file), "kept");
+    EXPECT_EQ(read_file(file), "kept");
 }
 
 TEST(FileIo, shared_locks_exclude_exclusive_ones_across_file_descriptions) {
@@ -131,11 +131,11 @@ TEST(FileIo, user_folders_are_made_with_their_parents_the_users_alone_whatever_t
     EXPECT_EQ(fs::status(open_parent).permissions(), before);
 
     // Taken again, and made the user's alone when it had been opened up meanwhile.
-    write_bytes(folder / "kept", "x");
+    write_file(folder / "kept", "x");
     fs::permissions(folder, fs::perms::others_read, fs::perm_options::add);
     ASSERT_TRUE(nimbrel::make_user_folder(folder));
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(read_bytes(folder / "kept"), "x");
+    EXPECT_EQ(read_file(folder / "kept"), "x");
 
     // A file where a folder must go is a failure that names the path.
     const auto made_through_file = nimbrel::make_user_folder(folder / "kept" / "d");
@@ -165,7 +165,7 @@ TEST(FileIo, a_new_program_file_is_created_here_and_now_and_never_through_what_i
         bool written;
     } cases[] = {
         {"nothing there", [](const fs::path&) {}, true},
-        {"a file there", [](const fs::path& p) { write_bytes(p, "keep me"); }, false},
+        {"a file there", [](const fs::path& p) { write_file(p, "keep me"); }, false},
         {"a link to another file", [&](const fs::path& p) { fs::create_symlink(target, p); },
          false},
         {"a dangling link", [&](const fs::path& p) { fs::create_symlink(user.root() / "x", p); },
@@ -174,17 +174,17 @@ TEST(FileIo, a_new_program_file_is_created_here_and_now_and_never_through_what_i
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes(target, "keep me");
+        write_file(target, "keep me");
         const fs::path path = user.root() / ("setup-" + std::to_string(++n));
         c.arrange(path);
         const mode_t old_mask = ::umask(0177); // would take the owner's execute right away
         auto result = nimbrel::write_new_program_file(path, data);
         ::umask(old_mask);
         EXPECT_EQ(bool(result), c.written);
-        EXPECT_EQ(read_bytes(target), "keep me");
+        EXPECT_EQ(read_file(target), "keep me");
         EXPECT_FALSE(fs::exists(user.root() / "x"));
         if (c.written) {
-            EXPECT_EQ(read_bytes(path), bytes);
+            EXPECT_EQ(read_file(path), bytes);
             EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
         } else {
             EXPECT_TRUE(result.error().find("could not be created: File exists (os error 17)") !=

@@ -1,6 +1,6 @@
 // The per-user folders on POSIX: the XDG variables, else the folders under the home folder.
 #include "platform/folders.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "platform/posix/machine_sources_posix.h"
+#include "support/scratch_dir.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,17 +17,6 @@ namespace {
 // A throw-away root folder holding a fake sysfs/etc tree.
 class FixtureTree {
 public:
-    FixtureTree() {
-        std::string pattern = (fs::temp_directory_path() / "nimbrel-sources-XXXXXX").string();
-        m_root = ::mkdtemp(pattern.data());
-    }
-    ~FixtureTree() {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    FixtureTree(const FixtureTree&) = delete;
-    FixtureTree& operator=(const FixtureTree&) = delete;
-
     const fs::path& root() const { return m_root; }
 
     void file(const std::string& relative, const std::string& bytes) const {
@@ -44,7 +34,8 @@ public:
     }
 
 private:
-    fs::path m_root;
+    nimbrel::test::ScratchDir m_dir{"nimbrel-sources-"};
+    const fs::path m_root = m_dir.path();
     mutable int m_devices = 0;
 };
 

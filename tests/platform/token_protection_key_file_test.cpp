@@ -3,7 +3,7 @@
 #include "platform/private_session_bus.h"
 #include "platform/token_protection.h"
 #include "platform/token_sealing.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 namespace fs = std::filesystem;
 using nimbrel::protect_token;
 using nimbrel::unprotect_token;
-using nimbrel::test::read_bytes;
+using nimbrel::test::read_file;
 using nimbrel::test::ScratchUser;
-using nimbrel::test::write_bytes;
+using nimbrel::test::write_file;
 
 namespace {
 
@@ -61,11 +61,11 @@ TEST(TokenKeyFile, follows_home_when_xdg_data_home_is_unset) {
 TEST(TokenKeyFile, keeps_one_key_and_seals_with_a_fresh_nonce_each_time) {
     ScratchUser user;
     auto first = protect_token("same");
-    std::string key = read_bytes(key_file(user));
+    std::string key = read_file(key_file(user));
     auto second = protect_token("same");
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
-    EXPECT_EQ(read_bytes(key_file(user)), key);
+    EXPECT_EQ(read_file(key_file(user)), key);
     EXPECT_EQ(unprotect_token(*first), "same");
     EXPECT_EQ(unprotect_token(*second), "same");
 }
@@ -77,7 +77,7 @@ TEST(TokenKeyFile, reads_plain_values_as_themselves_and_broken_protected_ones_as
     std::string body = stored->substr(6);
     std::string flipped = *stored;
     flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
-    std::string key = read_bytes(key_file(user));
+    std::string key = read_file(key_file(user));
     struct Case {
         const char* what;
         std::string stored;
@@ -129,11 +129,11 @@ TEST(TokenKeyFile, takes_group_and_other_access_away_from_the_key) {
 TEST(TokenKeyFile, refuses_a_key_file_that_is_not_a_key) {
     ScratchUser user;
     fs::create_directories(key_file(user).parent_path());
-    write_bytes(key_file(user), "short");
+    write_file(key_file(user), "short");
     auto stored = protect_token("t");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error(), "Invalid argument (os error 22)");
-    EXPECT_EQ(read_bytes(key_file(user)), "short");
+    EXPECT_EQ(read_file(key_file(user)), "short");
 }
 
 // The fallback must be quick when nothing answers on the bus; the figure goes to the log.

@@ -10,7 +10,7 @@
 #include "platform/token_sealing.h"
 #include "runner/cau_hinh.h"
 #include "runner/launcher_test_support.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <array>
 #include <chrono>
@@ -28,7 +28,7 @@ using nimbrel::unprotect_token;
 using nimbrel::wait_for_token_protection;
 using nimbrel::test::kTimeLimit;
 using nimbrel::test::PrivateSessionBus;
-using nimbrel::test::read_bytes;
+using nimbrel::test::read_file;
 using nimbrel::test::ScratchUser;
 
 namespace {
@@ -152,7 +152,7 @@ TEST_F(SecretServiceToken, reads_a_token_whose_key_left_the_keyring_as_empty) {
 TEST_F(SecretServiceToken, still_reads_tokens_sealed_with_the_key_file) {
     fs::create_directories(key_file().parent_path());
     std::string key(32, '\x5a');
-    nimbrel::test::write_bytes(key_file(), key);
+    nimbrel::test::write_file(key_file(), key);
     fs::permissions(key_file(), fs::perms(0600));
     EXPECT_EQ(unprotect_token(nimbrel::test::seal_like_the_program(key, "nbk1f:", "from-file")),
               "from-file");
@@ -164,7 +164,7 @@ TEST_F(SecretServiceToken, configuration_file_holds_no_clear_token) {
     ASSERT_NO_FATAL_FAILURE(fetch_like_the_program_at_start());
     const nimbrel::CauHinh record{"nut-1", "very-secret-token-value", "https://tt.example"};
     ASSERT_TRUE(nimbrel::write_machine_config(record));
-    std::string bytes = read_bytes(nimbrel::data_folder() / "cau-hinh.json");
+    std::string bytes = read_file(nimbrel::data_folder() / "cau-hinh.json");
     EXPECT_EQ(bytes.find("very-secret"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("\"token\": \"nbk1s:"), std::string::npos) << bytes;
     EXPECT_EQ(nimbrel::load_machine_config(), record);

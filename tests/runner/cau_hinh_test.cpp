@@ -1,7 +1,7 @@
 #include "base/config.h"
 #include "platform/data_folder.h"
 #include "runner/cau_hinh.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -30,9 +30,9 @@ using nimbrel::format_machine_config;
 using nimbrel::load_machine_config;
 using nimbrel::parse_machine_config;
 using nimbrel::write_machine_config;
-using nimbrel::test::read_bytes;
+using nimbrel::test::read_file;
 using nimbrel::test::ScratchUser;
-using nimbrel::test::write_bytes;
+using nimbrel::test::write_file;
 
 namespace {
 
@@ -192,9 +192,9 @@ TEST(CauHinhLoad, gives_the_record_or_the_empty_one_and_leaves_the_file_untouche
     ScratchUser user;
     fs::path file = data_folder() / "cau-hinh.json";
     for (const auto& c : load_cases()) {
-        write_bytes(file, c.file);
+        write_file(file, c.file);
         EXPECT_EQ(load_machine_config(), c.expected.value_or(CauHinh{})) << c.what;
-        EXPECT_EQ(read_bytes(file), c.file) << c.what;
+        EXPECT_EQ(read_file(file), c.file) << c.what;
     }
 }
 
@@ -251,7 +251,7 @@ TEST(CauHinhWrite, round_trips_every_character_and_protects_the_token) {
     ASSERT_TRUE(write_machine_config(record));
     EXPECT_EQ(load_machine_config(), record);
 
-    std::string bytes = read_bytes(data_folder() / "cau-hinh.json");
+    std::string bytes = read_file(data_folder() / "cau-hinh.json");
     EXPECT_EQ(bytes.find("secret"), std::string::npos) << bytes;
     EXPECT_EQ(bytes.find('\r'), std::string::npos);
     EXPECT_NE(bytes.back(), '\n');
@@ -262,7 +262,7 @@ TEST(CauHinhWrite, round_trips_every_character_and_protects_the_token) {
 TEST(CauHinhWrite, stores_an_empty_token_as_empty) {
     ScratchUser user;
     ASSERT_TRUE(write_machine_config(CauHinh{"n", "", "u"}));
-    EXPECT_EQ(read_bytes(data_folder() / "cau-hinh.json"),
+    EXPECT_EQ(read_file(data_folder() / "cau-hinh.json"),
               "{\n  \"nut\": \"n\",\n  \"token\": \"\",\n  \"trung_tam\": \"u\"\n}");
     EXPECT_EQ(load_machine_config(), (CauHinh{"n", "", "u"}));
 }
@@ -270,12 +270,12 @@ TEST(CauHinhWrite, stores_an_empty_token_as_empty) {
 TEST(CauHinhWrite, protects_a_plain_token_on_the_next_write_and_drops_other_keys) {
     ScratchUser user;
     fs::path file = data_folder() / "cau-hinh.json";
-    write_bytes(file, R"({"nut":"n","token":"plain-token-42","extra":[1,2],"trung_tam":"u"})");
+    write_file(file, R"({"nut":"n","token":"plain-token-42","extra":[1,2],"trung_tam":"u"})");
     CauHinh loaded = load_machine_config();
     EXPECT_EQ(loaded, (CauHinh{"n", "plain-token-42", "u"}));
 
     ASSERT_TRUE(write_machine_config(loaded));
-    std::string bytes = read_bytes(file);
+    std::string bytes = read_file(file);
     EXPECT_EQ(bytes.find("plain-token-42"), std::string::npos) << bytes;
     EXPECT_EQ(bytes.find("extra"), std::string::npos) << bytes;
     EXPECT_EQ(load_machine_config(), loaded);
@@ -283,7 +283,7 @@ TEST(CauHinhWrite, protects_a_plain_token_on_the_next_write_and_drops_other_keys
 
 TEST(CauHinhWrite, reports_the_system_error_and_keeps_the_old_file) {
     ScratchUser user;
-    write_bytes(user.root() / "a-file", "x");
+    write_file(user.root() / "a-file", "x");
 
     // The data folder cannot exist below a plain file.
     user.env().set("XDG_CONFIG_HOME", (user.root() / "a-file").string());
@@ -293,19 +293,19 @@ TEST(CauHinhWrite, reports_the_system_error_and_keeps_the_old_file) {
     // The key cannot be kept: the write fails rather than store the token in clear.
     user.env().set("XDG_CONFIG_HOME", (user.root() / "config").string());
     ASSERT_TRUE(write_machine_config(CauHinh{"old", "", ""}));
-    std::string before = read_bytes(data_folder() / "cau-hinh.json");
+    std::string before = read_file(data_folder() / "cau-hinh.json");
     user.env().set("XDG_DATA_HOME", (user.root() / "a-file").string());
     // The key folder's failure names the folder: it is not the configuration's own.
     EXPECT_EQ(write_machine_config(CauHinh{"n", "secret", "u"}).error(),
               (user.root() / "a-file" / std::string(nimbrel::config::kAppIdentifier)).string() +
                   " could not be created: Not a directory (os error 20)");
-    EXPECT_EQ(read_bytes(data_folder() / "cau-hinh.json"), before);
+    EXPECT_EQ(read_file(data_folder() / "cau-hinh.json"), before);
 }
 
 TEST(CauHinhWrite, removes_temporaries_a_killed_writer_left) {
     ScratchUser user;
     fs::path stale = data_folder() / ".cau-hinh.json.tmp-Ab12Cd";
-    write_bytes(stale, "{\n  \"nut\": \"half");
+    write_file(stale, "{\n  \"nut\": \"half");
     ASSERT_TRUE(write_machine_config(CauHinh{"n", "t", "u"}));
     EXPECT_FALSE(fs::exists(stale));
     for (const auto& entry : fs::directory_iterator(data_folder())) {
@@ -387,7 +387,7 @@ TEST(CauHinhFileKept, reads_the_file_again_exactly_when_its_identity_changed) {
         {"replaced by a rename with a file of the same size and times",
          [&](CauHinhFile&, const fs::path& file) {
              fs::path other = file.parent_path() / "other.json";
-             write_bytes(other, b_bytes);
+             write_file(other, b_bytes);
              set_modified_time(other, modified_time(file));
              fs::rename(other, file);
          },
@@ -401,7 +401,7 @@ TEST(CauHinhFileKept, reads_the_file_again_exactly_when_its_identity_changed) {
     for (const auto& c : cases) {
         ScratchUser user;
         const fs::path file = data_folder() / "cau-hinh.json";
-        write_bytes(file, a_bytes);
+        write_file(file, a_bytes);
         OpenCount opens(file);
         CauHinhFile kept;
         EXPECT_EQ(kept.load(), a) << c.what;

@@ -1,6 +1,6 @@
 #include "base/config.h"
 #include "platform/data_folder.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -50,7 +50,7 @@ TEST(DataFolder, is_created_again_on_every_lookup) {
 
 TEST(DataFolder, ignores_a_folder_that_cannot_be_created) {
     ScratchUser user;
-    nimbrel::test::write_bytes(user.root() / "a-file", "x");
+    nimbrel::test::write_file(user.root() / "a-file", "x");
     user.env().set("XDG_CONFIG_HOME", (user.root() / "a-file").string());
     EXPECT_EQ(data_folder(), user.root() / "a-file" / kId);
 }

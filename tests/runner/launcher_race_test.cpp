@@ -1,7 +1,7 @@
 #include "runner/launcher.h"
 #include "runner/launcher_detail.h"
 #include "runner/launcher_test_support.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "runner/launcher.h"
 #include "runner/launcher_detail.h"
 #include "runner/launcher_test_support.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -479,8 +479,7 @@ TEST_F(Launcher, reference_runner_notes_its_start_in_zr_home_without_the_token) 
     auto log = data_folder() / "may-chay.log";
     ASSERT_TRUE(start({"nut-7", "secret-token", "https://tt.example/"}));
     ASSERT_TRUE(wait_for_file(log));
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_file(log);
     EXPECT_NE(text.find("bat dau pid=" + std::to_string(*app.runner_pid())), std::string::npos)
         << text;
     EXPECT_NE(text.find(R"(nut="nut-7")"), std::string::npos) << text;
@@ -493,7 +492,7 @@ TEST(ReferenceRunner, ends_once_its_parent_is_gone_only_when_told_to_follow_it) 
     if (std::string(NIMBREL_NODE).empty()) {
         GTEST_SKIP() << "no Node.js on this machine";
     }
-    TempFolder home;
+    ScratchDir home;
     // Orphans come to this process, so they can be watched and reaped here.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int pids[2];

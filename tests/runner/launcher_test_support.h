@@ -1,10 +1,12 @@
-// Helpers for tests that start real runner processes: an App of the test's own, throw-away
-// folders, the one time limit for waiting on a process or a file, and /proc checks.
+// Helpers for tests that start real runner processes: an App of the test's own, the one time limit
+// for waiting on a process or a file, and /proc checks.
 #pragma once
 
-#include "base/app.h"
 #include "platform/posix/pidfd.h"
 #include "runner/tinh_hinh.h"
+#include "support/null_app.h"
+#include "support/scratch_dir.h"
+#include "support/time_limit.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,88 +33,39 @@ namespace nimbrel::test {
 
 namespace fs = std::filesystem;
 
-// The one limit for anything a test waits for; reaching it fails the test instead of hanging.
-inline constexpr std::chrono::milliseconds kTimeLimit{20000};
-
-// Thrown by TestApp::restart(): the real one never returns either.
-struct RestartRequested {};
-
-// The application handle as a test sees it: its own TinhHinh, broadcasts and exits recorded.
-class TestApp : public App {
+// The application handle as a test sees it: its own TinhHinh, broadcasts and restarts recorded.
+class TestApp : public NullApp {
 public:
-    TinhHinh& shared_state() override { return m_state; }
-    const std::vector<std::string>& args() const override { return m_args; }
-    void create_window(WindowOptions) override {}
-    void hide_window(std::string) override {}
-    void show_window(std::string) override {}
-    void focus_window(std::string) override {}
-    void close_window(std::string) override {}
-    bool has_window(std::string_view) const override { return false; }
-    void eval(std::string, std::string) override {}
     void broadcast(std::string event, std::string json_payload) override {
         std::lock_guard lock(m_mutex);
         m_broadcasts.emplace_back(std::move(event), std::move(json_payload));
     }
-    void request_exit(int status) override { m_exit_status = status; }
     [[noreturn]] void restart() override {
         ++m_restarts;
-        throw RestartRequested{};
+        NullApp::restart();
     }
-    std::expected<fs::path, std::string> resource_dir() const override { return m_resources; }
 
     std::vector<std::pair<std::string, std::string>> broadcasts() {
         std::lock_guard lock(m_mutex);
         return m_broadcasts;
     }
     int restarts() const { return m_restarts; }
-    void set_resource_dir(std::expected<fs::path, std::string> dir) {
-        m_resources = std::move(dir);
-    }
 
     // The pid of the process in the runner slot; nullopt when the slot is empty.
     std::optional<int> runner_pid() {
-        std::lock_guard lock(m_state.runner_lock);
-        if (!m_state.runner) {
+        auto& state = shared_state();
+        std::lock_guard lock(state.runner_lock);
+        if (!state.runner) {
             return std::nullopt;
         }
-        return m_state.runner->pid();
+        return state.runner->pid();
     }
 
 private:
-    TinhHinh m_state;
-    std::vector<std::string> m_args{"nimbrel"};
     std::mutex m_mutex;
     std::vector<std::pair<std::string, std::string>> m_broadcasts;
-    std::optional<int> m_exit_status;
     int m_restarts = 0;
-    std::expected<fs::path, std::string> m_resources{fs::path("/nonexistent")};
 };
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "nimbrel-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-inline void write_file(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Waits, up to the time limit, until the process has ended, without reaping it. False when the
 // limit was reached.
@@ -129,22 +82,6 @@ inline bool wait_until_ended(int pid) {
     return r == 1;
 }
 
-// A /proc file's text; "" when it cannot be read, as when its process ends while it is read.
-inline std::string proc_text(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "";
-    }
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return n < 0 ? "" : text;
-}
-
 // What /proc/<pid>/stat says of a process: its command name, state letter and parent.
 struct ProcStat {
     std::string name; // at most 15 characters
@@ -154,7 +91,7 @@ struct ProcStat {
 
 // nullopt when the process is gone (or ends while it is read).
 inline std::optional<ProcStat> proc_stat(const fs::path& process_folder) {
-    const std::string text = proc_text(process_folder / "stat");
+    const std::string text = read_file(process_folder / "stat");
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     // After ") ": the state letter, a space, then the parent's pid.

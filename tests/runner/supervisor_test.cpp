@@ -91,7 +91,7 @@ TEST_F(Supervisor, keeps_the_announced_version_when_a_later_check_fails) {
 
 TEST_F(Supervisor, installs_a_pending_release_and_restarts_without_starting_the_runner) {
     auto file = dir / "setup";
-    write_text(file, "#!/bin/sh\n");
+    write_file(file, "#!/bin/sh\n");
     auto signature = minisign_sign(key, file, SignatureFormat::Prehashed);
     serve({{update_path("pending"), json::array({release("2.0.0", signature)})},
            {"/dl/2.0.0", json::array({{{"body_file", file.string()}}})}});
@@ -108,7 +108,7 @@ TEST_F(Supervisor, installs_a_pending_release_and_restarts_without_starting_the_
 TEST_F(Supervisor, starts_the_runner_after_a_failed_update) {
     auto other = make_minisign_key(dir.path(), "other");
     auto file = dir / "setup";
-    write_text(file, "#!/bin/sh\n");
+    write_file(file, "#!/bin/sh\n");
     auto signature = minisign_sign(other, file, SignatureFormat::Prehashed);
     serve({{update_path("bad"),
             json::array(

@@ -83,23 +83,13 @@ public:
               test::Child::start({"Xvfb", ":" + std::to_string(number), "-nolisten", "tcp",
                                   "-noreset", "-screen", "0", "640x480x24", "-displayfd", "1"})) {
         // -displayfd writes the number once the server accepts clients.
-        std::string line;
-        pollfd readable{.fd = m_child.stdout_fd(), .events = POLLIN, .revents = 0};
-        while (line.find('\n') == std::string::npos && poll(&readable, 1, 60000) == 1) {
-            char chunk[64];
-            const ssize_t got = read(m_child.stdout_fd(), chunk, sizeof chunk);
-            if (got <= 0) {
-                break;
-            }
-            line.append(chunk, static_cast<std::size_t>(got));
-        }
-        if (line.find('\n') == std::string::npos) {
+        if (!m_child.read_line(test::kPatience)) {
             throw std::runtime_error("Xvfb did not start: " + m_child.read_stderr());
         }
     }
     ~Xvfb() {
         m_child.signal(SIGTERM);
-        (void)m_child.wait(std::chrono::milliseconds(10000));
+        (void)m_child.wait(test::kTimeLimit);
     }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

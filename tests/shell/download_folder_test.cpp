@@ -2,6 +2,7 @@
 // on a real file system.
 #include "platform/file_io.h"
 #include "shell/gtk/download_folder.h"
+#include "support/scratch_dir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -9,13 +10,6 @@
 
 namespace nimbrel::gtk {
 namespace {
-
-std::string file_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(DownloadFolder, suggested_names_lose_folders_hidden_dots_and_control_characters) {
     const std::string long_stem(300, 'a');
@@ -78,9 +72,9 @@ TEST(DownloadFolder, a_finished_download_takes_the_first_name_nothing_has) {
     const auto moved = move_in_as_new(staging / "download", folder, "x.pdf");
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(*moved, folder / "x (3).pdf");
-    EXPECT_EQ(file_text(folder / "x (3).pdf"), "new");
+    EXPECT_EQ(test::read_file(folder / "x (3).pdf"), "new");
     EXPECT_FALSE(std::filesystem::exists(staging / "download"));
-    EXPECT_EQ(file_text(folder / "x.pdf"), "precious");
+    EXPECT_EQ(test::read_file(folder / "x.pdf"), "precious");
     EXPECT_TRUE(std::filesystem::is_directory(folder / "x (1).pdf"));
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "x (2).pdf"));
     EXPECT_FALSE(std::filesystem::exists(*base / "nowhere"));
@@ -91,7 +85,7 @@ TEST(DownloadFolder, a_finished_download_takes_the_first_name_nothing_has) {
     ASSERT_FALSE(nowhere);
     EXPECT_NE(nowhere.error().find("No such file or directory"), std::string::npos)
         << nowhere.error();
-    EXPECT_EQ(file_text(staging / "download"), "again");
+    EXPECT_EQ(test::read_file(staging / "download"), "again");
     std::filesystem::remove_all(*base);
 }
 

@@ -613,15 +613,10 @@ TEST_F(GtkShellTest, main_window_shows_the_offline_page_while_the_service_is_awa
     const int port = server->port();
     const auto service_up = [&] { server.emplace(tls(), test::pages_folder(), "127.0.0.1", port); };
     const auto offline_shown = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
+        return test::eventually([&] {
             pump();
-            if (shown_uri(top_level("test")).starts_with("nimbrel-app://localhost/")) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            return shown_uri(top_level("test")).starts_with("nimbrel-app://localhost/");
+        });
     };
 
     // Away at the start, then back: the window goes to its page by itself.
@@ -643,17 +638,15 @@ TEST_F(GtkShellTest, main_window_shows_the_offline_page_while_the_service_is_awa
     auto other = window("other", service + "/matrix.html");
     other.title = "other";
     shell->create_window(std::move(other));
-    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     WebKitWebView* view = nullptr;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (view == nullptr || webkit_web_view_is_loading(view) ||
-            webkit_web_view_get_uri(view) == nullptr)) {
+    test::eventually([&] {
         pump();
         if (GtkWidget* found = top_level("other")) {
             view = WEBKIT_WEB_VIEW(gtk_window_get_child(GTK_WINDOW(found)));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return view != nullptr && !webkit_web_view_is_loading(view) &&
+               webkit_web_view_get_uri(view) != nullptr;
+    });
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(shown_uri(top_level("other")), service + "/matrix.html");
 }

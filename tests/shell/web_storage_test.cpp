@@ -1,7 +1,7 @@
 // The web engine's folders: under the user's data and cache folders, named by the identifier.
 #include "base/config.h"
-#include "runner/scratch_user.h"
 #include "shell/web_storage.h"
+#include "support/scratch_user.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(WebStorage, a_folder_that_cannot_be_made_is_named_in_the_error) {
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         ScratchUser user;
         const auto blocker = user.root() / "a-file";
-        nimbrel::test::write_bytes(blocker, "x");
+        nimbrel::test::write_file(blocker, "x");
         user.env().set(variable, blocker.string());
         const auto folders = web_storage_folders("engine");
         ASSERT_FALSE(folders) << variable;

@@ -1,7 +1,7 @@
+#include "support/child_run.h"
+#include "support/scratch_dir.h"
 #include "update/install.h"
-#include "update/support/child_run.h"
 #include "update/support/recording_setup.h"
-#include "update/support/scratch_dir.h"
 #include "update/support/zip_fixture.h"
 
 #include <csignal>
@@ -36,7 +36,7 @@ protected:
     void SetUp() override { fs::create_directory(tmp); }
 
     std::string zip(const nlohmann::json& entries) {
-        return read_text(write_zip(dir / ("fixture" + std::to_string(++zips) + ".zip"), entries));
+        return read_file(write_zip(dir / ("fixture" + std::to_string(++zips) + ".zip"), entries));
     }
 
     bool tmp_is_empty() const { return fs::is_empty(tmp); }
@@ -60,7 +60,7 @@ TEST_F(Install, writes_a_linux_setup_program_privately_and_builds_its_command) {
         const auto& file = prepared->launch.file;
         EXPECT_EQ(file.parent_path(), prepared->folder.path());
         EXPECT_EQ(file.parent_path().parent_path(), tmp);
-        EXPECT_EQ(read_text(file), setup);
+        EXPECT_EQ(read_file(file), setup);
         EXPECT_EQ(mode_of(file), 0700u);
         EXPECT_EQ(mode_of(prepared->folder.path()), 0700u);
         EXPECT_EQ(prepared->launch.argv,
@@ -85,7 +85,7 @@ TEST_F(Install, writes_windows_installers_by_kind_whatever_the_download_was_call
     ASSERT_TRUE(msi) << msi.error();
     EXPECT_EQ(msi->launch.file, "C:\\Windows\\System32\\msiexec.exe");
     EXPECT_EQ(msi->launch.argv.at(1), (msi->folder.path() / "nimbrel-setup.msi").string());
-    EXPECT_EQ(read_text(msi->folder.path() / "nimbrel-setup.msi"), msi_bytes);
+    EXPECT_EQ(read_file(msi->folder.path() / "nimbrel-setup.msi"), msi_bytes);
 
     auto zipped =
         prepare_installer(bytes_of(zip({{{"name", "readme.txt"}, {"data", "r"}},
@@ -253,16 +253,16 @@ TEST_F(Install, the_process_ends_only_once_the_setup_program_has_taken_over) {
         fs::remove(answer);
         int status = run_in_child([&] {
             std::string failure = install_update(bytes_of(c.script), InstallMode::Quiet, args);
-            write_text(answer, failure);
+            write_file(answer, failure);
             return 3; // only a failure returns
         });
         EXPECT_EQ(status, c.status);
         if (c.status == 3) {
-            EXPECT_EQ(read_text(answer), c.failure);
+            EXPECT_EQ(read_file(answer), c.failure);
         }
     }
     // The one still working was left running by the ended process: it is its own.
-    const int pid = std::atoi(read_text(working).c_str());
+    const int pid = std::atoi(read_file(working).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(kill(pid, SIGKILL), 0);
 }

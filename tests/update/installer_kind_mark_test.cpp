@@ -1,6 +1,6 @@
+#include "support/child.h"
+#include "support/scratch_dir.h"
 #include "update/installer_kind_mark.h"
-#include "update/support/run_tool.h"
-#include "update/support/scratch_dir.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "platform/data_folder.h"
-#include "runner/scratch_user.h"
+#include "support/scratch_user.h"
 #include "update/marker.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +9,16 @@ using nimbrel::consume_just_updated_marker;
 using nimbrel::data_folder;
 using nimbrel::delete_just_updated_marker;
 using nimbrel::write_just_updated_marker;
-using nimbrel::test::read_bytes;
+using nimbrel::test::read_file;
 using nimbrel::test::ScratchUser;
-using nimbrel::test::write_bytes;
+using nimbrel::test::write_file;
 
 TEST(JustUpdatedMarker, is_written_as_the_bare_version_replacing_what_was_there) {
     ScratchUser user;
     fs::path file = data_folder() / "vua-cap-nhat.txt";
-    write_bytes(file, "an older, much longer marker text\n");
+    write_file(file, "an older, much longer marker text\n");
     write_just_updated_marker("2.3.0-beta.1");
-    EXPECT_EQ(read_bytes(file), "2.3.0-beta.1");
+    EXPECT_EQ(read_file(file), "2.3.0-beta.1");
 }
 
 TEST(JustUpdatedMarker, is_deleted_and_a_missing_one_is_fine) {
@@ -56,12 +56,12 @@ TEST(JustUpdatedMarker, is_consumed_once_and_reported_only_when_it_is_the_runnin
         ScratchUser user;
         fs::path file = data_folder() / "vua-cap-nhat.txt";
         if (c.content) {
-            write_bytes(file, *c.content);
+            write_file(file, *c.content);
         }
         EXPECT_EQ(consume_just_updated_marker("2.3.0"), c.reported) << c.what;
         EXPECT_EQ(fs::exists(file), c.stays) << c.what;
         if (c.stays) {
-            EXPECT_EQ(read_bytes(file), *c.content) << c.what;
+            EXPECT_EQ(read_file(file), *c.content) << c.what;
         }
         EXPECT_EQ(consume_just_updated_marker("2.3.0"), "") << c.what << ": second call";
     }

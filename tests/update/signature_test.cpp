@@ -1,6 +1,6 @@
+#include "support/scratch_dir.h"
 #include "update/signature.h"
 #include "update/support/minisign_tool.h"
-#include "update/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         key = make_minisign_key(dir.path(), "release");
         file = dir / "installer.bin";
-        write_text(file, content);
+        write_file(file, content);
     }
 
     bool verifies(const std::string& signature, const std::string& version = "1.2.0",
@@ -113,7 +113,7 @@ TEST_F(Signature, refuses_a_signature_of_the_wrong_shape) {
 
 TEST_F(Signature, refuses_a_malformed_public_key) {
     auto good = minisign_sign(key, file, SignatureFormat::Prehashed);
-    std::string pub_file = read_text(key.public_file);
+    std::string pub_file = read_file(key.public_file);
     std::string comment = pub_file.substr(0, pub_file.find('\n'));
     std::string key_bytes = unbase64(pub_file.substr(comment.size() + 1, 56));
     ASSERT_EQ(key_bytes.size(), 42u);

@@ -1,5 +1,5 @@
+#include "support/child_run.h"
 #include "update/startup_update.h"
-#include "update/support/child_run.h"
 #include "update/support/https_fixture.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
@@ -38,7 +38,7 @@ protected:
     std::string sign(const std::string& name, const std::string& bytes,
                      const std::string& trusted_comment = "", const MinisignKey* by = nullptr) {
         auto file = dir / name;
-        write_text(file, bytes);
+        write_file(file, bytes);
         return minisign_sign(by ? *by : key, file, SignatureFormat::Prehashed, trusted_comment);
     }
 
@@ -71,7 +71,7 @@ protected:
                    const std::vector<std::string>& args) -> std::expected<void, std::string> {
             installed_bytes.assign(bytes.begin(), bytes.end());
             installed_args = args;
-            marker_at_install = fs::exists(marker()) ? read_text(marker()) : "<none>";
+            marker_at_install = fs::exists(marker()) ? read_file(marker()) : "<none>";
             if (app) {
                 app->record("install");
             }
@@ -280,7 +280,7 @@ TEST_F(StartupUpdate, opens_the_update_window_with_filtered_versions) {
         (std::vector<std::string>{"hide main", "create cap-nhat",
                                   "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')", "install",
                                   "eval cap-nhat window.cnBuoc && window.cnBuoc('mo_lai')"}));
-    EXPECT_EQ(read_text(marker()), "2.0.0-beta.1+abc");
+    EXPECT_EQ(read_file(marker()), "2.0.0-beta.1+abc");
     auto windows = recording.windows();
     ASSERT_EQ(windows.size(), 1u);
     const auto& w = windows[0];
@@ -319,7 +319,7 @@ TEST_F(StartupUpdate, fails_an_installation_of_a_zip_without_a_setup_program) {
 TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_arguments_and_ends) {
     RecordingSetup setup(dir.path());
     auto file = dir / "setup";
-    write_text(file, setup.script());
+    write_file(file, setup.script());
     // The release as the release tool makes it: the server serves the folder it writes.
     auto release = dir / "release";
     serve_release({
@@ -348,7 +348,7 @@ TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_argu
               (std::vector<std::string>{"hide main", "create cap-nhat",
                                         "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')"}));
     EXPECT_EQ(progress_of(calls).back(), 100);
-    EXPECT_EQ(read_text(marker()), "2.0.0");
+    EXPECT_EQ(read_file(marker()), "2.0.0");
 }
 
 TEST_F(StartupUpdate, closing_the_update_window_during_the_download_abandons_the_step) {

@@ -1,4 +1,5 @@
 // The update page in the real engine: language, versions, the three page functions, the look.
+#include "support/scratch_dir.h"
 #include "update/support/page_harness.h"
 
 #include <cstdlib>
@@ -291,8 +292,8 @@ TEST_F(UpdatePage, looks_as_designed_in_light_and_dark) {
     EXPECT_LE(std::abs(boxes[4].get<int>()), 1);
 
     // The logo is the application icon's mark: its shapes as icons/icon.svg draws them.
-    std::ifstream icon_file(std::filesystem::path(NIMBREL_SOURCE_DIR) / "icons/icon.svg");
-    const std::string icon((std::istreambuf_iterator<char>(icon_file)), {});
+    const std::string icon =
+        nimbrel::test::read_file(std::filesystem::path(NIMBREL_SOURCE_DIR) / "icons/icon.svg");
     auto shapes = h.eval(R"((() => { const l = document.querySelector('.logo');
         return [l.getAttribute('viewBox'), l.querySelector('rect').outerHTML,
                 l.querySelector('path').getAttribute('d')]; })())");

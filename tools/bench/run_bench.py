@@ -97,6 +97,8 @@ def reexec_inside(args):
     unshare_ok = subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
     if unshare_ok:
         cmd = ["unshare", "-m", "--propagation", "private"] + cmd
+        # trust-test-ca refuses to run in the namespace left here.
+        os.environ["NIMBREL_BENCH_OUTSIDE"] = os.readlink("/proc/self/ns/mnt")
     else:
         cmd.append("--no-namespace")
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
@@ -132,22 +134,13 @@ def make_test_ca(work):
 
 
 def trust_test_ca(work, ca, in_namespace):
-    """Bind-mounts the system bundle plus the test CA over the system bundle (namespace only)."""
+    """Trusts the test CA as the system's own inside the private mount namespace (the tests'
+    tests/support/trust-test-ca)."""
     if not in_namespace:
         raise NotMeasured("no private mount namespace (unshare -m failed), so the test CA "
                           "cannot be trusted without changing the machine")
-    system = "/etc/ssl/certs/ca-certificates.crt"
-    bundle = os.path.join(work, "ca-bundle.crt")
-    with open(bundle, "wb") as out:
-        if os.path.exists(system):
-            with open(system, "rb") as f:
-                out.write(f.read())
-        with open(ca, "rb") as f:
-            out.write(b"\n" + f.read())
-    if not os.path.exists(system):
-        os.makedirs(os.path.dirname(system), exist_ok=True)
-        open(system, "a").close()
-    run_quiet(["mount", "--bind", bundle, system])
+    run_quiet([os.path.join(ROOT, "tests", "support", "trust-test-ca"),
+               os.environ.get("NIMBREL_BENCH_OUTSIDE", ""), ca, work])
 
 
 # ---------------------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // What the tests that run the real web engine share: a test CA trusted inside a private mount
-// namespace, a local HTTPS server whose pages report back, and child processes with pipes.
+// namespace and a local HTTPS server whose pages report back.
 #pragma once
+
+#include "support/child.h"
+#include "support/time_limit.h"
 
 #include <chrono>
 #include <filesystem>
@@ -13,9 +16,6 @@
 
 namespace nimbrel::test {
 
-// How long a test waits for something before it fails instead of hanging.
-inline constexpr std::chrono::seconds kPatience{60};
-
 struct TlsFiles {
     std::filesystem::path folder;
     std::filesystem::path ca_cert;
@@ -23,8 +23,8 @@ struct TlsFiles {
     std::filesystem::path server_key;
 };
 
-// A test CA and a server certificate for localhost, 127.0.0.1 and `extra_hosts`, made with the
-// openssl tool in a new temporary folder.
+// A test CA (TestCa) and a server certificate for localhost, 127.0.0.1 and `extra_hosts`, in a
+// new temporary folder removed when the process ends.
 TlsFiles make_test_tls(const std::vector<std::string>& extra_hosts = {});
 
 struct Namespace {
@@ -34,47 +34,13 @@ struct Namespace {
     bool private_network = false;
 };
 
-// Waits, within the tests' patience, until `ready` holds; the state it watches is outside this
-// process (files, the process table), so it is looked at again every 50 ms.
-bool eventually(const std::function<bool()>& ready);
-
 // Moves this process, and every child it starts afterwards, into a private mount namespace in
 // which the test CA is trusted as the system's own (bind-mounted over the system bundle), and
 // optionally into its own network namespace with its own hosts file. The machine is untouched.
 // Must run before the process starts any thread.
 void enter_test_namespace(const TlsFiles& tls, const Namespace& options);
 
-// A started child process with its standard streams on pipes.
-class Child {
-public:
-    static Child start(const std::vector<std::string>& argv,
-                       const std::vector<std::pair<std::string, std::string>>& extra_env = {},
-                       const std::vector<std::string>& removed_env = {});
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&&) = delete;
-    Child(const Child&) = delete;
-    ~Child();
-
-    int pid() const { return m_pid; }
-    int stdout_fd() const { return m_stdout; }
-    void signal(int signal_number) const;
-    // The exit status (128 + signal for a killed child), or nullopt when it has not ended
-    // within `limit`.
-    std::optional<int> wait(std::chrono::milliseconds limit);
-    // Standard error read to the end (waits for the child to close it).
-    std::string read_stderr();
-
-private:
-    Child() = default;
-    int m_pid = -1;
-    int m_pidfd = -1;
-    int m_stdin = -1;
-    int m_stdout = -1;
-    int m_stderr = -1;
-    std::optional<int> m_status;
-};
-
-// The tests' HTTPS server (test_server.js): serves `folder` on host:port (0: any free port).
+// The tests' HTTPS server (test_server.py): serves `folder` on host:port (0: any free port).
 class TestServer {
 public:
     TestServer(const TlsFiles& tls, const std::filesystem::path& folder,
@@ -88,10 +54,7 @@ public:
     const std::vector<std::string>& requests() const { return m_requests; }
 
 private:
-    std::optional<std::string> next_line(const std::function<void()>& pump);
-
     Child m_child;
-    std::string m_buffer;
     std::vector<std::string> m_requests;
     int m_port = 0;
 };

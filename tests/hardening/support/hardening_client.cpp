@@ -12,7 +12,6 @@
 //   save-and-load           luu_may, xem_may, may_chay_song, a save that fails, and the exit
 //                           stop, with the token from standard input; prints each result, with
 //                           the token itself only compared, never printed
-#include "base/app.h"
 #include "commands/dispatch.h"
 #include "platform/child_process.h"
 #include "platform/data_folder.h"
@@ -23,6 +22,8 @@
 #include "runner/launcher_detail.h"
 #include "runner/runner_files.h"
 #include "runner/tinh_hinh.h"
+#include "support/null_app.h"
+#include "support/time_limit.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,29 +41,14 @@ namespace {
 const CauHinh kOldRecord{"nut-cu", "token-cu", "https://cu.example"};
 const CauHinh kNewRecord{"nut-moi", "token-moi", ""};
 
-class ClientApp : public App {
+// Broadcasts go to standard output, where the tests read them; a restart ends the process.
+class ClientApp : public test::NullApp {
 public:
-    TinhHinh& shared_state() override { return m_state; }
-    const std::vector<std::string>& args() const override { return m_args; }
-    void create_window(WindowOptions) override {}
-    void hide_window(std::string) override {}
-    void show_window(std::string) override {}
-    void focus_window(std::string) override {}
-    void close_window(std::string) override {}
-    bool has_window(std::string_view) const override { return false; }
-    void eval(std::string, std::string) override {}
+    ClientApp() : NullApp({"hardening_client"}, NIMBREL_SOURCE_DIR) {}
     void broadcast(std::string event, std::string payload) override {
         std::cout << "broadcast " << event << " " << payload << std::endl;
     }
-    void request_exit(int) override {}
     [[noreturn]] void restart() override { std::_Exit(3); }
-    std::expected<fs::path, std::string> resource_dir() const override {
-        return fs::path(NIMBREL_SOURCE_DIR);
-    }
-
-private:
-    TinhHinh m_state;
-    std::vector<std::string> m_args{"hardening_client"};
 };
 
 std::string token_from_stdin() {
@@ -147,7 +133,7 @@ int save_and_load_command() {
     std::string token = token_from_stdin();
     ClientApp app;
     // As in the program, the key's fetch has its answer before the first command comes.
-    if (!wait_for_token_protection(std::chrono::seconds(20))) {
+    if (!wait_for_token_protection(test::kTimeLimit)) {
         std::cerr << "the token key's fetch did not end" << std::endl;
         return 1;
     }

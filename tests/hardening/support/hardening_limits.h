@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/posix/pidfd.h"
+#include "support/scratch_dir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -83,8 +84,7 @@ inline std::size_t open_descriptor_count() {
 
 // A value in kB from /proc/self/status ("VmRSS", "VmHWM").
 inline std::uint64_t status_kib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_file("/proc/self/status");
     auto at = text.find("\n" + field + ":");
     if (at == std::string::npos) {
         return 0;

@@ -1,8 +1,9 @@
 #include "hardening/support/hostile_server.h"
 
-#include "update/support/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 #include <fstream>
+#include <stdexcept>
 
 namespace nimbrel::test {
 
@@ -10,13 +11,18 @@ HostileServer::HostileServer(const std::filesystem::path& folder, const nlohmann
                              const nlohmann::json& routes)
     : m_log(folder / "requests.log") {
     auto config = folder / "hostile-server.json";
-    write_text(config, nlohmann::json{{"listeners", listeners}, {"routes", routes}}.dump());
-    write_text(m_log, "");
-    m_process = std::make_unique<Background>(std::vector<std::string>{
-        NIMBREL_PYTHON3,
-        std::string(NIMBREL_SOURCE_DIR) + "/tests/hardening/support/hostile_server.py",
-        config.string(), m_log.string()});
-    auto ports = nlohmann::json::parse(m_process->read_line());
+    write_file(config, nlohmann::json{{"listeners", listeners}, {"routes", routes}}.dump());
+    write_file(m_log, "");
+    m_process = std::make_unique<Child>(Child::start(
+        {NIMBREL_PYTHON3,
+         std::string(NIMBREL_SOURCE_DIR) + "/tests/hardening/support/hostile_server.py",
+         config.string(), m_log.string()},
+        ChildOptions{.in = Stream::Null, .err = Stream::Null}));
+    const auto line = m_process->read_line();
+    if (!line) {
+        throw std::runtime_error("the hostile server did not start");
+    }
+    auto ports = nlohmann::json::parse(*line);
     for (const auto& [name, listener] : listeners.items()) {
         bool tls = listener.contains("cert");
         m_origins[name] = std::string(tls ? "https" : "http") +

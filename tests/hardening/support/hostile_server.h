@@ -3,7 +3,7 @@
 // never speaks, all answering the same scripted routes.
 #pragma once
 
-#include "update/support/run_tool.h"
+#include "support/child.h"
 
 #include <filesystem>
 #include <map>
@@ -30,7 +30,7 @@ public:
 
 private:
     std::filesystem::path m_log;
-    std::unique_ptr<Background> m_process;
+    std::unique_ptr<Child> m_process;
     std::map<std::string, std::string> m_origins;
 };
 

@@ -6,13 +6,9 @@ CONFIG is a JSON object:
   listeners  {name: {"cert": PEM, "key": PEM} for HTTPS, {} for plain HTTP,
               {"silent": true} for one that accepts connections and never says a word}
   routes     {path: response}, shared by every listener that answers
-A response is an object with:
-  status          HTTP status (default 200)
-  headers         extra headers {name: value}
-  body            text, in which "{{<listener>}}" stands for that listener's origin (in
-                  header values too), or
-  body_file       a file whose bytes are the body
-  content_length  "auto" (default), "none" (the body ends with the connection) or a text
+A response is one of the tests' HTTPS servers' (tests/support/https_server.py: status, headers,
+body or body_file, content_length; "{{<listener>}}" stands for that listener's origin), with
+these answers of its own:
   drip_headers    after the status line, send a header one byte every this many seconds,
                   for ever
   endless_headers after the status line, send header lines as fast as they go, for ever
@@ -23,11 +19,15 @@ Every connection is closed after one answer. Once all listeners listen, one JSON
 {"listener", "path"}.
 """
 import json
+import os
 import socket
 import ssl
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import https_server  # noqa: E402
 
 config_file, log_file = sys.argv[1:3]
 with open(config_file) as f:
@@ -57,19 +57,6 @@ def read_request(conn):
     return parts[1] if len(parts) >= 2 else None
 
 
-def with_origins(text):
-    for name, origin in ORIGINS.items():
-        text = text.replace("{{" + name + "}}", origin)
-    return text
-
-
-def body_of(r):
-    if "body_file" in r:
-        with open(r["body_file"], "rb") as f:
-            return f.read()
-    return with_origins(r.get("body", "")).encode()
-
-
 def hold_forever(conn):
     HELD.append(conn)
     while True:
@@ -88,7 +75,7 @@ def answer(conn, r):
         line = b"X-Endless: " + b"h" * 1000 + b"\r\n"
         while True:
             conn.sendall(line)
-    body = body_of(r)
+    body = https_server.body_of(r, ORIGINS)
     endless = r.get("endless", False)
     if endless and not body:
         body = b"x" * 65536
@@ -99,7 +86,8 @@ def answer(conn, r):
     elif length not in ("auto", "none"):
         headers["Content-Length"] = length
     headers["Connection"] = "close"
-    head = "".join("%s: %s\r\n" % (k, with_origins(v)) for k, v in headers.items()) + "\r\n"
+    head = "".join("%s: %s\r\n" % (k, https_server.with_origins(v, ORIGINS))
+                   for k, v in headers.items()) + "\r\n"
     conn.sendall(head.encode())
     if endless:
         while True:
@@ -139,8 +127,7 @@ def listen(name, settings):
     sock.listen(64)
     context = None
     if "cert" in settings:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(settings["cert"], settings["key"])
+        context = https_server.tls_context(settings["cert"], settings["key"])
     port = sock.getsockname()[1]
     ORIGINS[name] = ("https" if context else "http") + "://127.0.0.1:%d" % port
 

@@ -1,8 +1,8 @@
 // A test CA with a server certificate for 127.0.0.1 and update settings that trust it.
 #pragma once
 
-#include "update/support/scratch_dir.h"
-#include "update/support/test_ca.h"
+#include "support/scratch_dir.h"
+#include "support/test_ca.h"
 #include "update/support/update_server.h"
 #include "update/update_settings.h"
 

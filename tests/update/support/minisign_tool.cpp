@@ -1,7 +1,7 @@
 #include "update/support/minisign_tool.h"
 
-#include "update/support/run_tool.h"
-#include "update/support/scratch_dir.h"
+#include "support/child.h"
+#include "support/scratch_dir.h"
 
 #include <sodium.h>
 #include <stdexcept>
@@ -36,7 +36,7 @@ MinisignKey make_minisign_key(const std::filesystem::path& folder, const std::st
             .status != 0) {
         throw std::runtime_error("minisign -G failed");
     }
-    key.pubkey = base64(read_text(key.public_file));
+    key.pubkey = base64(read_file(key.public_file));
     return key;
 }
 
@@ -55,7 +55,7 @@ std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& f
     if (run_tool(argv).status != 0) {
         throw std::runtime_error("minisign -S failed");
     }
-    return base64(read_text(sig_file));
+    return base64(read_file(sig_file));
 }
 
 } // namespace nimbrel::test

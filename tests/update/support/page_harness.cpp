@@ -1,5 +1,7 @@
 #include "update/support/page_harness.h"
 
+#include "support/time_limit.h"
+
 #include <cstdlib>
 #include <gtk/gtk.h>
 #include <stdexcept>
@@ -10,7 +12,7 @@ namespace {
 
 // Waits in the main loop until `done` is set or the engine has taken far too long.
 void wait_for(const bool& done, const char* what) {
-    gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    gint64 deadline = g_get_monotonic_time() + kPatience.count() * 1000;
     while (!done) {
         if (g_get_monotonic_time() > deadline) {
             throw std::runtime_error(std::string("the web engine never finished: ") + what);

@@ -5,7 +5,7 @@
 namespace nimbrel::test {
 
 RecordingApp::RecordingApp(std::vector<std::string> args, std::optional<std::filesystem::path> log)
-    : m_args(std::move(args)), m_log(std::move(log)) {
+    : NullApp(std::move(args)), m_log(std::move(log)) {
 }
 
 void RecordingApp::create_window(WindowOptions options) {
@@ -37,7 +37,7 @@ void RecordingApp::user_closes_on(std::string label, std::string call_prefix) {
 
 void RecordingApp::restart() {
     record("restart");
-    throw RestartRequested();
+    NullApp::restart();
 }
 
 void RecordingApp::record(const std::string& call) {

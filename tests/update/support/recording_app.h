@@ -3,14 +3,12 @@
 // be read by the parent.
 #pragma once
 
-#include "base/app.h"
-#include "runner/tinh_hinh.h"
+#include "support/null_app.h"
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,18 +16,11 @@
 
 namespace nimbrel::test {
 
-// Thrown by restart(): the test's stand-in for the end of the process.
-struct RestartRequested : std::runtime_error {
-    RestartRequested() : std::runtime_error("restart") {}
-};
-
-class RecordingApp : public App {
+class RecordingApp : public NullApp {
 public:
     explicit RecordingApp(std::vector<std::string> args = {"/opt/nimbrel/nimbrel"},
                           std::optional<std::filesystem::path> log = std::nullopt);
 
-    TinhHinh& shared_state() override { return m_state; }
-    const std::vector<std::string>& args() const override { return m_args; }
     void create_window(WindowOptions options) override;
     void hide_window(std::string label) override { record("hide " + label); }
     void show_window(std::string label) override { record("show " + label); }
@@ -44,9 +35,6 @@ public:
     }
     void request_exit(int status) override { record("exit " + std::to_string(status)); }
     [[noreturn]] void restart() override;
-    std::expected<std::filesystem::path, std::string> resource_dir() const override {
-        return std::filesystem::path("/nonexistent");
-    }
 
     std::vector<std::string> calls() const;
     std::vector<WindowOptions> windows() const;
@@ -57,8 +45,6 @@ public:
     void user_closes_on(std::string label, std::string call_prefix);
 
 private:
-    TinhHinh m_state;
-    std::vector<std::string> m_args;
     std::optional<std::filesystem::path> m_log;
     mutable std::mutex m_lock;
     std::vector<std::string> m_calls;

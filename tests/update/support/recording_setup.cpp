@@ -1,5 +1,7 @@
 #include "update/support/recording_setup.h"
 
+#include "support/time_limit.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
@@ -41,11 +43,11 @@ RecordingSetup::~RecordingSetup() {
     close(m_report);
 }
 
-SetupReport RecordingSetup::wait_for_report(int seconds) {
+SetupReport RecordingSetup::wait_for_report() {
     std::string data;
     while (data.find(std::string(kEnd) + '\0') == std::string::npos) {
         pollfd p{.fd = m_report, .events = POLLIN, .revents = 0};
-        if (poll(&p, 1, seconds * 1000) <= 0) {
+        if (poll(&p, 1, static_cast<int>(kTimeLimit.count())) <= 0) {
             throw std::runtime_error("the setup program never reported");
         }
         char buf[4096];

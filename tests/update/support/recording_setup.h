@@ -31,8 +31,8 @@ public:
     // The script's text: the bytes the update server offers.
     const std::string& script() const { return m_script; }
 
-    // Waits (at most `seconds`) for the started script's report.
-    SetupReport wait_for_report(int seconds = 20);
+    // Waits (at most the time limit) for the started script's report.
+    SetupReport wait_for_report();
 
 private:
     std::string m_script;

@@ -1,8 +1,9 @@
 #include "update/support/update_server.h"
 
-#include "update/support/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 #include <fstream>
+#include <stdexcept>
 
 namespace nimbrel::test {
 
@@ -10,12 +11,18 @@ UpdateServer::UpdateServer(const std::filesystem::path& folder, const ServerCert
                            const nlohmann::json& routes)
     : m_log(folder / "requests.log") {
     auto routes_file = folder / "routes.json";
-    write_text(routes_file, routes.dump());
-    write_text(m_log, "");
-    m_process = std::make_unique<Background>(std::vector<std::string>{
-        NIMBREL_PYTHON3, std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/update_server.py",
-        cert.cert.string(), cert.key.string(), routes_file.string(), m_log.string()});
-    m_port = std::stoi(m_process->read_line());
+    write_file(routes_file, routes.dump());
+    write_file(m_log, "");
+    m_process = std::make_unique<Child>(
+        Child::start({NIMBREL_PYTHON3,
+                      std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/update_server.py",
+                      cert.cert.string(), cert.key.string(), routes_file.string(), m_log.string()},
+                     ChildOptions{.in = Stream::Null, .err = Stream::Null}));
+    const auto port = m_process->read_line();
+    if (!port) {
+        throw std::runtime_error("the update server did not start");
+    }
+    m_port = std::stoi(*port);
 }
 
 std::string UpdateServer::url(const std::string& path) const {

@@ -1,8 +1,8 @@
 // The scripted HTTPS update server (update_server.py) run for one test.
 #pragma once
 
-#include "update/support/run_tool.h"
-#include "update/support/test_ca.h"
+#include "support/child.h"
+#include "support/test_ca.h"
 
 #include <filesystem>
 #include <memory>
@@ -26,7 +26,7 @@ public:
 
 private:
     std::filesystem::path m_log;
-    std::unique_ptr<Background> m_process;
+    std::unique_ptr<Child> m_process;
     int m_port = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "update/support/zip_fixture.h"
 
-#include "update/support/run_tool.h"
+#include "support/child.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "update/support/child_run.h"
+#include "support/child_run.h"
 
 #include <stdexcept>
 #include <sys/wait.h>
