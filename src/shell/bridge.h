@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/command_call.h"
+#include "shell/operations.h"
 #include "shell/permissions.h"
 
 #include <expected>
@@ -16,8 +17,7 @@ namespace nimbrel {
 // Answers a JSON value or an error text. `caller` is the calling window and frame origin, as
 // the engine told them.
 using FacilityHandler = std::function<std::expected<nlohmann::json, std::string>(
-    const Caller& caller, std::string_view facility, std::string_view operation,
-    const nlohmann::json& args)>;
+    const Caller& caller, Operation operation, const nlohmann::json& args)>;
 
 // The program's command handler: true when it took the call (and settles it itself).
 using ProgramHandler = std::function<bool(CommandCall&)>;

@@ -15,21 +15,20 @@ struct Answer {
 // A bridge whose program knows one command, `xem_may`, and whose facilities echo what they got.
 class BridgeTest : public ::testing::Test {
 protected:
-    CommandBridge bridge{
-        PermissionTable("https://localhost:8443", "nimbrel-app://localhost"),
-        [this](CommandCall& call) {
-            program_calls.push_back(call.name);
-            if (call.name != "xem_may") {
-                return false;
-            }
-            call.resolve(json{{"args", call.args}});
-            return true;
-        },
-        [this](const Caller& caller, std::string_view facility, std::string_view operation,
-               const json& args) -> std::expected<json, std::string> {
-            facility_calls.push_back(std::string(facility) + "|" + std::string(operation));
-            return json{{"window", caller.window}, {"args", args}};
-        }};
+    CommandBridge bridge{PermissionTable("https://localhost:8443", "nimbrel-app://localhost"),
+                         [this](CommandCall& call) {
+                             program_calls.push_back(call.name);
+                             if (call.name != "xem_may") {
+                                 return false;
+                             }
+                             call.resolve(json{{"args", call.args}});
+                             return true;
+                         },
+                         [this](const Caller& caller, Operation operation,
+                                const json& args) -> std::expected<json, std::string> {
+                             facility_calls.push_back(command_name(operation));
+                             return json{{"window", caller.window}, {"args", args}};
+                         }};
     std::vector<std::string> program_calls;
     std::vector<std::string> facility_calls;
 
@@ -100,7 +99,7 @@ TEST_F(BridgeTest, answers_the_application_facility_itself_and_routes_the_rest) 
     EXPECT_EQ(call(R"({"cmd":"plugin:app|supports_multiple_windows"})").value, json(true));
     const auto title = call(R"({"cmd":"plugin:window|title","args":{"label":"main"}})");
     EXPECT_EQ(title.value, (json{{"window", "main"}, {"args", {{"label", "main"}}}}));
-    EXPECT_EQ(facility_calls, (std::vector<std::string>{"window|title"}));
+    EXPECT_EQ(facility_calls, (std::vector<std::string>{"plugin:window|title"}));
 }
 
 } // namespace

@@ -78,9 +78,8 @@ GtkShell::GtkShell(ShellPlan plan)
           [this](CommandCall& call) {
               return m_plan.command_handler && m_plan.command_handler(*this, call);
           },
-          [this](const Caller& caller, std::string_view facility_name, std::string_view operation,
-                 const nlohmann::json& args) {
-              return facility(caller, facility_name, operation, args);
+          [this](const Caller& caller, Operation operation, const nlohmann::json& args) {
+              return facility(caller, operation, args);
           }),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),

@@ -68,10 +68,8 @@ private:
     void load_bridge_extension();
     [[nodiscard]] std::expected<std::filesystem::path, std::string> bridge_extension_folder() const;
     static gboolean on_signal(gpointer self);
-    [[nodiscard]] std::expected<nlohmann::json, std::string> facility(const Caller& caller,
-                                                                      std::string_view facility,
-                                                                      std::string_view operation,
-                                                                      const nlohmann::json& args);
+    [[nodiscard]] std::expected<nlohmann::json, std::string>
+    facility(const Caller& caller, Operation operation, const nlohmann::json& args);
 
     ShellPlan m_plan;
     PageOrigins m_origins;
