@@ -79,7 +79,7 @@ CommandBridge::CommandBridge(PermissionTable permissions, ProgramHandler program
       m_facilities(std::move(facilities)) {
 }
 
-void CommandBridge::handle(const Caller& caller, std::string_view body, CommandCall call) const {
+void CommandBridge::handle(const Caller& caller, std::string_view body, CommandCall call) {
     // Only the name is read before the permission check; the arguments wait until it passes.
     // The JSON reader ends its input at a NUL: a request holding one is not read at all, so
     // that what is read is always the whole request.
@@ -128,11 +128,13 @@ void CommandBridge::handle(const Caller& caller, std::string_view body, CommandC
         } else {
             answer = m_facilities(caller, operation, call.args);
         }
+    } else if (auto portable = m_portable.handle(operation, call.args)) {
+        answer = std::move(*portable);
     } else if (facility == "window" ||
                (facility == "webview" && operation != Operation::WebviewToggleDevtools)) {
         answer = m_facilities(caller, operation, call.args);
     } else {
-        // Tray, menus, images, paths and resources have nothing to act on in this program.
+        // Not built yet on this shell.
         answer = std::unexpected(not_supported(call.name));
     }
     if (answer) {

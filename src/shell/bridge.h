@@ -5,6 +5,7 @@
 #include "base/command_call.h"
 #include "shell/operations.h"
 #include "shell/permissions.h"
+#include "shell/portable_facilities.h"
 
 #include <expected>
 #include <functional>
@@ -29,12 +30,16 @@ public:
     // One call: `body` is the page's request, {"cmd": <name>, "args": <object>}. The caller
     // comes from the engine. `call.resolve`/`call.reject` must be set; exactly one of them is
     // called once, except for program commands that never answer (a restart).
-    void handle(const Caller& caller, std::string_view body, CommandCall call) const;
+    void handle(const Caller& caller, std::string_view body, CommandCall call);
+
+    // The resources pages hold, for the backend's own facilities.
+    ResourceTable& resources() { return m_portable.resources(); }
 
 private:
     PermissionTable m_permissions;
     ProgramHandler m_program;
     FacilityHandler m_facilities;
+    PortableFacilities m_portable;
 };
 
 // Event names pages may use: letters, digits, "-", "/", ":" and "_".
