@@ -74,9 +74,9 @@ bool valid_event_name(std::string_view name) {
 }
 
 CommandBridge::CommandBridge(PermissionTable permissions, ProgramHandler program,
-                             FacilityHandler facilities)
+                             FacilityHandler facilities, FacilityServices services)
     : m_permissions(std::move(permissions)), m_program(std::move(program)),
-      m_facilities(std::move(facilities)) {
+      m_facilities(std::move(facilities)), m_portable(std::move(services)) {
 }
 
 void CommandBridge::handle(const Caller& caller, std::string_view body, CommandCall call) {

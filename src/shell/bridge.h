@@ -25,7 +25,8 @@ using ProgramHandler = std::function<bool(CommandCall&)>;
 
 class CommandBridge {
 public:
-    CommandBridge(PermissionTable permissions, ProgramHandler program, FacilityHandler facilities);
+    CommandBridge(PermissionTable permissions, ProgramHandler program, FacilityHandler facilities,
+                  FacilityServices services);
 
     // One call: `body` is the page's request, {"cmd": <name>, "args": <object>}. The caller
     // comes from the engine. `call.resolve`/`call.reject` must be set; exactly one of them is

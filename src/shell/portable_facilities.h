@@ -1,21 +1,33 @@
 // The facilities whose behaviour is the same on every platform: resources, paths and images.
-// What differs (decoding an image, where the base folders are) comes from the backend and the
-// OS layer. Lives on the event-loop thread only.
+// What differs (the path rules, decoding an image, where the program's files are) comes from
+// the backend and the OS layer. Lives on the event-loop thread only.
 #pragma once
 
 #include "shell/operations.h"
+#include "shell/path_rules.h"
 #include "shell/resources.h"
 
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 namespace nimbrel {
 
+// What the portable facilities need of the backend.
+struct FacilityServices {
+    PathStyle path_style = PathStyle::Posix;
+    // The folder of the program's own files (beside the executable).
+    std::function<std::expected<std::filesystem::path, std::string>()> resource_dir;
+};
+
 class PortableFacilities {
 public:
     using Answer = std::expected<nlohmann::json, std::string>;
+
+    explicit PortableFacilities(FacilityServices services);
 
     // The answer to `operation`, or nothing when it is not one of these facilities'.
     std::optional<Answer> handle(Operation operation, const nlohmann::json& args);
@@ -24,6 +36,10 @@ public:
     ResourceTable& resources() { return m_resources; }
 
 private:
+    Answer path_operation(Operation operation, const nlohmann::json& args) const;
+    Answer base_directory(const std::string& command, const nlohmann::json& args) const;
+
+    FacilityServices m_services;
     ResourceTable m_resources;
 };
 

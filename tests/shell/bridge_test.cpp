@@ -28,7 +28,8 @@ protected:
                                 const json& args) -> std::expected<json, std::string> {
                              facility_calls.push_back(command_name(operation));
                              return json{{"window", caller.window}, {"args", args}};
-                         }};
+                         },
+                         FacilityServices{}};
     std::vector<std::string> program_calls;
     std::vector<std::string> facility_calls;
 

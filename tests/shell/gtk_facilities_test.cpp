@@ -1,5 +1,7 @@
 // The shell's facilities as pages use them: through window.nimbrel in the real engine under
 // Xvfb, each call checked and answered by the shell.
+#include "base/config.h"
+#include "runner/scratch_user.h"
 #include "shell/gtk_shell_fixture.h"
 #include "shell/operations.h"
 
@@ -31,11 +33,33 @@ protected:
         return report();
     }
 
-    // Calls each [command, args] through the page's interface; {cmd, ok, value|error} each.
+    // Calls each [facility, method, args] in order through the page's interface
+    // (nimbrel.<facility>.<method>(args)); answers {ok, value} or {ok, error} for each.
     json calls(const json& list) {
-        shell->eval("main", "probe.calls(" + list.dump() +
-                                ").then((results) => probe.report({ results }));");
+        shell->eval("main", "(async (list) => { const results = [];"
+                            " for (const [facility, method, args] of list) {"
+                            "  try { results.push({ ok: true, value: await "
+                            "nimbrel[facility][method](args) }); }"
+                            "  catch (error) { results.push({ ok: false, error: String(error) }); }"
+                            " } probe.report({ results }); })(" +
+                                list.dump() + ");");
         return report().at("results");
+    }
+
+    static json ok(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+    static json failed(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+    // Each call of `cases` ([facility, method, args], answer) in one round through the page.
+    void expect_answers(const std::vector<std::pair<json, json>>& cases) {
+        json list = json::array();
+        for (const auto& [call, answer] : cases) {
+            list.push_back(call);
+        }
+        const json results = calls(list);
+        ASSERT_EQ(results.size(), cases.size()) << results;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(results[i], cases[i].second) << cases[i].first;
+        }
     }
 };
 
@@ -72,6 +96,46 @@ TEST_F(GtkFacilitiesTest, page_interface_offers_every_listed_operation_by_its_na
         expected[e.on_handle ? "handle" : facility].insert(std::string(e.page_name));
     }
     EXPECT_EQ(offered, expected);
+}
+
+TEST_F(GtkFacilitiesTest, paths_answer_by_the_platforms_rules_and_the_users_folders) {
+    open_main();
+    test::ScratchUser user;
+    const std::string id(config::kAppIdentifier);
+    const auto root = user.root().string();
+    const auto current = std::filesystem::current_path().string();
+    const auto resource = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    const auto path = [](const char* method, json args) { return json{"path", method, args}; };
+    expect_answers({
+        {path("join", {{"paths", {"a", "", "../b/", "c.txt"}}}), ok("b/c.txt")},
+        {path("normalize", {{"path", "/a/./b//../c/"}}), ok("/a/c")},
+        {path("resolve", {{"paths", {"x", "../y"}}}), ok(current + "/y")},
+        {path("resolve", {{"paths", {"x", "/etc", "hosts"}}}), ok("/etc/hosts")},
+        {path("dirname", {{"path", "/a/b/c.tar.gz"}}), ok("/a/b")},
+        {path("basename", {{"path", "/a/b/c.tar.gz"}}), ok("c.tar.gz")},
+        {path("basename", {{"path", "/a/b/c.tar.gz"}, {"ext", ".gz"}}), ok("c.tar")},
+        {path("extname", {{"path", "/a/b/c.tar.gz"}}), ok(".gz")},
+        {path("isAbsolute", {{"path", "/a"}}), ok(true)},
+        {path("isAbsolute", {{"path", "C:\\a"}}), ok(false)},
+        {path("resolveDirectory", {{"directory", "appConfig"}}), ok(root + "/config/" + id)},
+        {path("resolveDirectory", {{"directory", "appLog"}, {"path", "today.log"}}),
+         ok(root + "/data/" + id + "/logs/today.log")},
+        {path("resolveDirectory", {{"directory", "appCache"}, {"path", "../../x"}}),
+         ok(root + "/x")},
+        {path("resolveDirectory", {{"directory", "home"}}), ok(root + "/home")},
+        {path("resolveDirectory", {{"directory", "runtime"}}), ok(root + "/run")},
+        {path("resolveDirectory", {{"directory", "resource"}}), ok(resource)},
+        {path("resolveDirectory", {{"directory", "document"}}),
+         failed("this user has no documents folder")},
+        {path("resolveDirectory", {{"directory", "Home"}}),
+         failed("invalid args `directory` for command `plugin:path|resolve_directory`: no base "
+                "folder is called `Home`")},
+        {path("join", {{"paths", "a/b"}}),
+         failed("invalid args `paths` for command `plugin:path|join`: expected an array of "
+                "strings")},
+        {path("dirname", json::object()),
+         failed("invalid args `path` for command `plugin:path|dirname`: expected a string")},
+    });
 }
 
 } // namespace

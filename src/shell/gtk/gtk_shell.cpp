@@ -80,7 +80,8 @@ GtkShell::GtkShell(ShellPlan plan)
           },
           [this](const Caller& caller, Operation operation, const nlohmann::json& args) {
               return facility(caller, operation, args);
-          }),
+          },
+          {.path_style = PathStyle::Posix, .resource_dir = [this] { return resource_dir(); }}),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
       m_pages(builtin_pages()),
