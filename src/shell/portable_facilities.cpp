@@ -2,6 +2,7 @@
 
 #include "base/command_call.h"
 #include "base/config.h"
+#include "platform/file_io.h"
 #include "platform/folders.h"
 
 #include <algorithm>
@@ -60,6 +61,40 @@ constexpr std::array<BaseFolder, 22> kBaseFolders = {{
     {"appCache", UserFolder::Cache, "."},   {"appLog", UserFolder::LocalData, "logs"},
 }};
 
+// An array of numbers from 0 to 255.
+std::expected<std::vector<std::uint8_t>, std::string>
+bytes_arg(const std::string& command, const json& args, std::string_view key) {
+    const auto value = args.find(key);
+    const auto bad = [&] {
+        return std::unexpected(
+            argument_error(command, key, "expected an array of bytes (0 to 255)"));
+    };
+    if (value == args.end() || !value->is_array()) {
+        return bad();
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(value->size());
+    for (const auto& item : *value) {
+        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
+            return bad();
+        }
+        bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    }
+    return bytes;
+}
+
+// A width or height: a whole number from 1 on, such that the pixels fit in memory's terms.
+std::expected<int, std::string> side_arg(const std::string& command, const json& args,
+                                         std::string_view key) {
+    const auto value = args.find(key);
+    if (value == args.end() || !value->is_number_unsigned() || value->get<std::uint64_t>() == 0 ||
+        value->get<std::uint64_t>() > 65535) {
+        return std::unexpected(
+            argument_error(command, key, "expected a whole number from 1 to 65535"));
+    }
+    return static_cast<int>(value->get<std::uint64_t>());
+}
+
 } // namespace
 
 PortableFacilities::PortableFacilities(FacilityServices services)
@@ -71,6 +106,9 @@ std::optional<PortableFacilities::Answer> PortableFacilities::handle(Operation o
     const std::string command = command_name(operation);
     if (entry(operation).facility == "path") {
         return path_operation(operation, args);
+    }
+    if (entry(operation).facility == "image") {
+        return image_operation(operation, args);
     }
     switch (operation) {
     case Operation::ResourcesClose: {
@@ -132,6 +170,77 @@ PortableFacilities::Answer PortableFacilities::path_operation(Operation operatio
             suffix = ext->get<std::string>();
         }
         return json(path_basename(style, *path, suffix));
+    }
+    default:
+        return std::unexpected("command `" + command + "` not found");
+    }
+}
+
+PortableFacilities::Answer PortableFacilities::decoded(std::span<const std::uint8_t> encoded) {
+    if (!m_services.decode_image) {
+        return std::unexpected(std::string("this shell reads no image files"));
+    }
+    auto image = m_services.decode_image(encoded);
+    if (!image) {
+        return std::unexpected(std::move(image.error()));
+    }
+    return json(m_resources.add(std::make_shared<Image>(std::move(*image))));
+}
+
+PortableFacilities::Answer PortableFacilities::image_operation(Operation operation,
+                                                               const json& args) {
+    const std::string command = command_name(operation);
+    switch (operation) {
+    case Operation::ImageNew: {
+        auto rgba = bytes_arg(command, args, "rgba");
+        const auto width = side_arg(command, args, "width");
+        const auto height = side_arg(command, args, "height");
+        if (!rgba || !width || !height) {
+            return std::unexpected(!rgba ? rgba.error() : !width ? width.error() : height.error());
+        }
+        const auto expected =
+            static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4;
+        if (rgba->size() != expected) {
+            return std::unexpected(argument_error(command, "rgba",
+                                                  "expected " + std::to_string(expected) +
+                                                      " bytes (width * height * 4), got " +
+                                                      std::to_string(rgba->size())));
+        }
+        return json(m_resources.add(std::make_shared<Image>(*width, *height, std::move(*rgba))));
+    }
+    case Operation::ImageFromBytes: {
+        const auto bytes = bytes_arg(command, args, "bytes");
+        if (!bytes) {
+            return std::unexpected(bytes.error());
+        }
+        return decoded(*bytes);
+    }
+    case Operation::ImageFromPath: {
+        const auto path = string_arg(command, args, "path");
+        if (!path) {
+            return std::unexpected(path.error());
+        }
+        const auto content =
+            read_whole_file(std::filesystem::path(std::u8string(path->begin(), path->end())));
+        if (!content) {
+            return std::unexpected("cannot read the image `" + *path + "`: " + content.error());
+        }
+        return decoded({reinterpret_cast<const std::uint8_t*>(content->data()), content->size()});
+    }
+    case Operation::ImageRgba:
+    case Operation::ImageSize: {
+        const auto id = resource_id_arg(command, args);
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        const auto image = m_resources.find_as<Image>(*id, "an image");
+        if (!image) {
+            return std::unexpected(image.error());
+        }
+        if (operation == Operation::ImageSize) {
+            return json{{"width", (*image)->width()}, {"height", (*image)->height()}};
+        }
+        return json((*image)->rgba());
     }
     default:
         return std::unexpected("command `" + command + "` not found");

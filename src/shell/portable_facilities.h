@@ -3,6 +3,7 @@
 // the backend and the OS layer. Lives on the event-loop thread only.
 #pragma once
 
+#include "shell/image.h"
 #include "shell/operations.h"
 #include "shell/path_rules.h"
 #include "shell/resources.h"
@@ -21,6 +22,7 @@ struct FacilityServices {
     PathStyle path_style = PathStyle::Posix;
     // The folder of the program's own files (beside the executable).
     std::function<std::expected<std::filesystem::path, std::string>()> resource_dir;
+    ImageDecoder decode_image;
 };
 
 class PortableFacilities {
@@ -38,6 +40,8 @@ public:
 private:
     Answer path_operation(Operation operation, const nlohmann::json& args) const;
     Answer base_directory(const std::string& command, const nlohmann::json& args) const;
+    Answer image_operation(Operation operation, const nlohmann::json& args);
+    Answer decoded(std::span<const std::uint8_t> encoded);
 
     FacilityServices m_services;
     ResourceTable m_resources;

@@ -5,6 +5,8 @@
 #include "shell/gtk_shell_fixture.h"
 #include "shell/operations.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -135,6 +137,96 @@ TEST_F(GtkFacilitiesTest, paths_answer_by_the_platforms_rules_and_the_users_fold
                 "strings")},
         {path("dirname", json::object()),
          failed("invalid args `path` for command `plugin:path|dirname`: expected a string")},
+    });
+}
+
+// Pixels from their place: distinct values for each channel of each pixel.
+std::vector<std::uint8_t> test_pixels(int width, int height) {
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < width * height; ++i) {
+        rgba.insert(rgba.end(),
+                    {static_cast<std::uint8_t>(i * 13), static_cast<std::uint8_t>(255 - i),
+                     static_cast<std::uint8_t>(i * 7 + 3),
+                     static_cast<std::uint8_t>(i % 2 == 0 ? 255 : 128 + i)});
+    }
+    return rgba;
+}
+
+// `rgba` written by ImageMagick as `file` (its extension names the format).
+void make_image(const std::filesystem::path& file, int width, int height,
+                const std::vector<std::uint8_t>& rgba) {
+    const auto raw = file.string() + ".rgba";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(rgba.data()),
+               static_cast<std::streamsize>(rgba.size()));
+    const std::string command = "convert -size " + std::to_string(width) + "x" +
+                                std::to_string(height) + " -depth 8 'rgba:" + raw + "' '" +
+                                file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::filesystem::path& file) {
+    const std::string text = file_text(file);
+    return {text.begin(), text.end()};
+}
+
+TEST_F(GtkFacilitiesTest, images_are_made_from_files_bytes_and_pixels_and_freed_by_their_id) {
+    const auto folder = make_private_folder(tls().folder, "images-").value();
+    const auto pixels = test_pixels(3, 2);
+    const auto icon_pixels = test_pixels(16, 16);
+    // Opaque, for JPEG, which keeps no alpha and only about the colours.
+    std::vector<std::uint8_t> red;
+    for (int i = 0; i < 8 * 4; ++i) {
+        red.insert(red.end(), {250, 10, 20, 255});
+    }
+    make_image(folder / "small.png", 3, 2, pixels);
+    make_image(folder / "icon.ico", 16, 16, icon_pixels);
+    make_image(folder / "red.jpg", 8, 4, red);
+    std::ofstream(folder / "text.png") << "not an image";
+    open_main();
+
+    const auto image = [](const char* method, json args) { return json{"image", method, args}; };
+    const auto rid = [](int id) { return json{{"rid", id}}; };
+    // Ids count from 1 in this shell; each made image takes the next.
+    expect_answers({
+        {image("fromPath", {{"path", (folder / "small.png").string()}}), ok(1)},
+        {image("size", rid(1)), ok({{"width", 3}, {"height", 2}})},
+        {image("rgba", rid(1)), ok(pixels)},
+        {image("fromBytes", {{"bytes", bytes_of(folder / "icon.ico")}}), ok(2)},
+        {image("size", rid(2)), ok({{"width", 16}, {"height", 16}})},
+        {image("rgba", rid(2)), ok(icon_pixels)},
+        {image("fromBytes", {{"bytes", bytes_of(folder / "small.png")}}), ok(3)},
+        {image("rgba", rid(3)), ok(pixels)},
+        {image("new", {{"rgba", pixels}, {"width", 2}, {"height", 3}}), ok(4)},
+        {image("size", rid(4)), ok({{"width", 2}, {"height", 3}})},
+        {image("rgba", rid(4)), ok(pixels)},
+        {image("fromPath", {{"path", (folder / "red.jpg").string()}}), ok(5)},
+        {image("size", rid(5)), ok({{"width", 8}, {"height", 4}})},
+        // Freed by its id, once; the id is not given again.
+        {{"resources", "close", rid(1)}, ok(nullptr)},
+        {image("size", rid(1)), failed("resource 1 is already closed")},
+        {{"resources", "close", rid(1)}, failed("resource 1 is already closed")},
+        {image("new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}), ok(6)},
+        {{"resources", "close", rid(99)}, failed("no resource has the id 99")},
+        // What is not an image, and arguments that are not what the operation takes.
+        {image("fromPath", {{"path", (folder / "text.png").string()}}),
+         failed("the bytes are not an image this shell reads: Unrecognized image file format")},
+        {image("fromBytes", {{"bytes", json::array()}}),
+         failed("the bytes are not an image this shell reads: there are none")},
+        {image("fromPath", {{"path", (folder / "none.png").string()}}),
+         failed("cannot read the image `" + (folder / "none.png").string() +
+                "`: No such file or directory (os error 2)")},
+        {image("fromBytes", {{"bytes", {1, 256}}}),
+         failed("invalid args `bytes` for command `plugin:image|from_bytes`: expected an array of "
+                "bytes (0 to 255)")},
+        {image("new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}}),
+         failed("invalid args `rgba` for command `plugin:image|new`: expected 4 bytes (width * "
+                "height * 4), got 3")},
+        {image("new", {{"rgba", json::array()}, {"width", 0}, {"height", 1}}),
+         failed("invalid args `width` for command `plugin:image|new`: expected a whole number "
+                "from 1 to 65535")},
+        {image("size", {{"rid", "2"}}),
+         failed("invalid args `rid` for command `plugin:image|size`: expected a resource id")},
     });
 }
 

@@ -4,6 +4,7 @@
 #include "shell/embedded_scripts.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/display_open.h"
+#include "shell/gtk/image_decoder.h"
 #include "shell/gtk/network_session.h"
 #include "shell/gtk/program_identity.h"
 #include "shell/gtk/x11_window.h"
@@ -81,7 +82,9 @@ GtkShell::GtkShell(ShellPlan plan)
           [this](const Caller& caller, Operation operation, const nlohmann::json& args) {
               return facility(caller, operation, args);
           },
-          {.path_style = PathStyle::Posix, .resource_dir = [this] { return resource_dir(); }}),
+          {.path_style = PathStyle::Posix,
+           .resource_dir = [this] { return resource_dir(); },
+           .decode_image = decode_image}),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
       m_pages(builtin_pages()),
