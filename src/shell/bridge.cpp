@@ -130,8 +130,7 @@ void CommandBridge::handle(const Caller& caller, std::string_view body, CommandC
         }
     } else if (auto portable = m_portable.handle(operation, call.args)) {
         answer = std::move(*portable);
-    } else if (facility == "window" ||
-               (facility == "webview" && operation != Operation::WebviewToggleDevtools)) {
+    } else if (facility == "window" || facility == "webview") {
         answer = m_facilities(caller, operation, call.args);
     } else {
         // Not built yet on this shell.

@@ -78,8 +78,6 @@ TEST_F(BridgeTest, answers_its_own_errors_for_malformed_requests_and_unhandled_n
          "invalid args `rid` for command `plugin:resources|close`: expected a resource id"},
         {R"({"cmd":"plugin:menu|new"})",
          "command `plugin:menu|new` is not supported by this shell"},
-        {R"({"cmd":"plugin:webview|toggle_devtools"})",
-         "command `plugin:webview|toggle_devtools` is not supported by this shell"},
     };
     for (const auto& c : cases) {
         const auto answer = call(c.body);
@@ -103,7 +101,10 @@ TEST_F(BridgeTest, answers_the_application_facility_itself_and_routes_the_rest) 
     EXPECT_EQ(call(R"({"cmd":"plugin:app|supports_multiple_windows"})").value, json(true));
     const auto title = call(R"({"cmd":"plugin:window|title","args":{"label":"main"}})");
     EXPECT_EQ(title.value, (json{{"window", "main"}, {"args", {{"label", "main"}}}}));
-    EXPECT_EQ(facility_calls, (std::vector<std::string>{"plugin:window|title"}));
+    const auto devtools = call(R"({"cmd":"plugin:webview|toggle_devtools"})");
+    EXPECT_EQ(devtools.value, (json{{"window", "main"}, {"args", json::object()}}));
+    EXPECT_EQ(facility_calls,
+              (std::vector<std::string>{"plugin:window|title", "plugin:webview|toggle_devtools"}));
 }
 
 } // namespace

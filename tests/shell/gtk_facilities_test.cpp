@@ -140,6 +140,37 @@ TEST_F(GtkFacilitiesTest, paths_answer_by_the_platforms_rules_and_the_users_fold
     });
 }
 
+TEST_F(GtkFacilitiesTest, web_views_are_listed_measured_and_get_their_developer_tools) {
+    open_main();
+    auto other = window("other", service + "/quiet.html");
+    other.title = "other";
+    other.width = 640;
+    other.height = 480;
+    shell->create_window(std::move(other));
+    WebKitWebView* view = test_view();
+    ASSERT_NE(view, nullptr);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    const auto webview = [](const char* method, json args = json::object()) {
+        return json{"webview", method, args};
+    };
+    expect_answers({
+        {webview("labels"), ok({"main", "other"})},
+        {webview("size"), ok({{"width", 1000}, {"height", 700}})},
+        {webview("size", {{"label", "other"}}), ok({{"width", 640}, {"height", 480}})},
+        // The view fills its window.
+        {webview("position"), ok({{"x", 0}, {"y", 0}})},
+        {webview("size", {{"label", "none"}}), failed("no window is labelled `none`")},
+        {webview("toggleDevtools"), ok(nullptr)},
+    });
+    // The engine's inspector opens for the calling window's view, and the second toggle closes
+    // it.
+    EXPECT_TRUE(
+        pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
+    expect_answers({{webview("toggleDevtools"), ok(nullptr)}});
+    EXPECT_TRUE(
+        pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }));
+}
+
 // Pixels from their place: distinct values for each channel of each pixel.
 std::vector<std::uint8_t> test_pixels(int width, int height) {
     std::vector<std::uint8_t> rgba;

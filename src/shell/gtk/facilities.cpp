@@ -191,6 +191,19 @@ Answer window_operation(WebWindow& target, Operation operation) {
                           .options = target.options()});
 }
 
+// Opens the engine's inspector for the view, or closes it when it is open. The developer tools
+// stay off until a page asks for them.
+Answer toggle_devtools(WebKitWebView* view) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+        webkit_web_inspector_close(inspector);
+    } else {
+        webkit_web_inspector_show(inspector);
+    }
+    return json(nullptr);
+}
+
 } // namespace
 
 std::expected<json, std::string> GtkShell::facility(const Caller& caller, Operation operation,
@@ -243,6 +256,9 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller, Operat
         return std::unexpected("no window is labelled `" + label + "`");
     }
     if (facility_name == "webview") {
+        if (operation == Operation::WebviewToggleDevtools) {
+            return toggle_devtools(window->view());
+        }
         if (operation == Operation::WebviewSize) {
             return window_operation(*window, Operation::WindowInnerSize);
         }
