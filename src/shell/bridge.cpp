@@ -130,7 +130,7 @@ void CommandBridge::handle(const Caller& caller, std::string_view body, CommandC
         }
     } else if (auto portable = m_portable.handle(operation, call.args)) {
         answer = std::move(*portable);
-    } else if (facility == "window" || facility == "webview") {
+    } else if (facility == "window" || facility == "webview" || facility == "menu") {
         answer = m_facilities(caller, operation, call.args);
     } else {
         // Not built yet on this shell.

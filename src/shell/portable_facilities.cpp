@@ -75,10 +75,11 @@ bytes_arg(const std::string& command, const json& args, std::string_view key) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(value->size());
     for (const auto& item : *value) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
+        const auto byte = whole_number(item);
+        if (!byte || *byte > 255) {
             return bad();
         }
-        bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+        bytes.push_back(static_cast<std::uint8_t>(*byte));
     }
     return bytes;
 }
@@ -87,12 +88,12 @@ bytes_arg(const std::string& command, const json& args, std::string_view key) {
 std::expected<int, std::string> side_arg(const std::string& command, const json& args,
                                          std::string_view key) {
     const auto value = args.find(key);
-    if (value == args.end() || !value->is_number_unsigned() || value->get<std::uint64_t>() == 0 ||
-        value->get<std::uint64_t>() > 65535) {
+    const auto side = value != args.end() ? whole_number(*value) : std::nullopt;
+    if (!side || *side == 0 || *side > 65535) {
         return std::unexpected(
             argument_error(command, key, "expected a whole number from 1 to 65535"));
     }
-    return static_cast<int>(value->get<std::uint64_t>());
+    return static_cast<int>(*side);
 }
 
 } // namespace
@@ -109,6 +110,9 @@ std::optional<PortableFacilities::Answer> PortableFacilities::handle(Operation o
     }
     if (entry(operation).facility == "image") {
         return image_operation(operation, args);
+    }
+    if (entry(operation).facility == "menu") {
+        return menu_operation(operation, args);
     }
     switch (operation) {
     case Operation::ResourcesClose: {

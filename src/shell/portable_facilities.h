@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/image.h"
+#include "shell/menus.h"
 #include "shell/operations.h"
 #include "shell/path_rules.h"
 #include "shell/resources.h"
@@ -23,6 +24,8 @@ struct FacilityServices {
     // The folder of the program's own files (beside the executable).
     std::function<std::expected<std::filesystem::path, std::string>()> resource_dir;
     ImageDecoder decode_image;
+    // A menu changed: the backend shows it again where it is shown.
+    std::function<void()> menus_changed;
 };
 
 class PortableFacilities {
@@ -42,6 +45,19 @@ private:
     Answer base_directory(const std::string& command, const nlohmann::json& args) const;
     Answer image_operation(Operation operation, const nlohmann::json& args);
     Answer decoded(std::span<const std::uint8_t> encoded);
+    // menu_operations.cpp
+    std::optional<Answer> menu_operation(Operation operation, const nlohmann::json& args);
+    [[nodiscard]] std::expected<std::shared_ptr<MenuEntry>, std::string>
+    entry_arg(const std::string& command, const nlohmann::json& args, std::string_view key) const;
+    [[nodiscard]] std::expected<ResourceId, std::string> make_entry(const std::string& command,
+                                                                    const nlohmann::json& args);
+    [[nodiscard]] std::expected<void, std::string>
+    set_accelerator(const std::string& command, MenuEntry& entry, const nlohmann::json& value);
+    [[nodiscard]] std::expected<void, std::string> add_entries(const std::string& command,
+                                                               MenuContainer& container,
+                                                               const nlohmann::json& args,
+                                                               std::size_t position);
+    ResourceId default_menu();
 
     FacilityServices m_services;
     ResourceTable m_resources;

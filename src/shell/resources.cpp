@@ -34,16 +34,24 @@ std::string ResourceTable::kind_error(ResourceId id, const Resource& found, std:
            std::string(kind);
 }
 
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
 std::expected<ResourceId, std::string>
 resource_id_arg(std::string_view command, const nlohmann::json& args, std::string_view key) {
     const auto value = args.find(key);
-    const bool id =
-        value != args.end() && (value->is_number_unsigned() ||
-                                (value->is_number_integer() && value->get<std::int64_t>() >= 0));
+    const auto id = value != args.end() ? whole_number(*value) : std::nullopt;
     if (!id) {
         return std::unexpected(argument_error(command, key, "expected a resource id"));
     }
-    return value->get<ResourceId>();
+    return *id;
 }
 
 } // namespace nimbrel

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,9 @@ private:
     std::map<ResourceId, std::shared_ptr<Resource>> m_open;
     ResourceId m_next = 1;
 };
+
+// A whole number from 0 on, however the JSON reader kept it.
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
 
 // The resource id argument `key` of `command`.
 [[nodiscard]] std::expected<ResourceId, std::string>

@@ -183,6 +183,149 @@ std::vector<std::uint8_t> test_pixels(int width, int height) {
     return rgba;
 }
 
+// The first widget of `type` under `root`, depth first.
+GtkWidget* find_widget(GtkWidget* root, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) {
+        return root;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = find_widget(child, type)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// A menu model as the tests compare it: each item's label, action, accelerator and whether it
+// has an icon, and its sections and submenus.
+json model_json(GMenuModel* model) {
+    json out = json::array();
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+        json item = json::object();
+        for (const char* name : {"label", "action", "accel"}) {
+            gchar* value = nullptr;
+            if (g_menu_model_get_item_attribute(model, i, name, "s", &value)) {
+                item[name] = value;
+                g_free(value);
+            }
+        }
+        if (GVariant* icon = g_menu_model_get_item_attribute_value(model, i, "icon", nullptr)) {
+            item["icon"] = true;
+            g_variant_unref(icon);
+        }
+        for (const char* link : {"section", "submenu"}) {
+            if (GMenuModel* linked = g_menu_model_get_item_link(model, i, link)) {
+                item[link] = model_json(linked);
+                g_object_unref(linked);
+            }
+        }
+        out.push_back(item);
+    }
+    return out;
+}
+
+TEST_F(GtkFacilitiesTest, menus_show_in_the_window_and_their_activations_reach_the_page) {
+    open_main();
+    GtkWidget* window = top_level("test");
+    ASSERT_NE(window, nullptr);
+    WebKitWebView* view = test_view();
+    ASSERT_EQ(page_value("nimbrel.listen('menu://activated', (e) => probe.report({ menu: "
+                         "e.payload })).then(() => 'listening')"),
+              (json{{"value", "listening"}}));
+    const auto menu = [](const char* method, json args) { return json{"menu", method, args}; };
+    expect_answers({
+        {menu("new",
+              {{"kind", "item"}, {"id", "open"}, {"text", "_Open"}, {"accelerator", "Ctrl+O"}}),
+         ok(1)},
+        {menu("new", {{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}}), ok(2)},
+        {menu("new", {{"kind", "separator"}}), ok(3)},
+        {menu("new", {{"kind", "item"}, {"id", "off"}, {"text", "Off"}, {"enabled", false}}),
+         ok(4)},
+        {menu("new", {{"kind", "submenu"}, {"text", "_File"}, {"items", {1, 2, 3, 4}}}), ok(5)},
+        {menu("new", {{"items", {5}}}), ok(6)},
+        {{"image", "new", {{"rgba", test_pixels(2, 2)}, {"width", 2}, {"height", 2}}}, ok(7)},
+        {menu("setIcon", {{"rid", 1}, {"icon", 7}}), ok(nullptr)},
+        {menu("setAsWindowMenu", {{"rid", 6}}), ok(nullptr)},
+        {menu("setAsWindowMenu", {{"rid", 5}}),
+         failed("invalid args `rid` for command `plugin:menu|set_as_window_menu`: expected a menu, "
+                "not a submenu")},
+        {menu("setAsWindowMenu", {{"rid", 6}, {"window", "none"}}),
+         failed("no window is labelled `none`")},
+    });
+    GtkWidget* bar = find_widget(window, GTK_TYPE_POPOVER_MENU_BAR);
+    ASSERT_NE(bar, nullptr);
+    const auto bar_model = [&] {
+        return model_json(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar)));
+    };
+    const json open = {{"label", "_Open"},
+                       {"action", "nimbrel-menu.item-1"},
+                       {"accel", "<Control>o"},
+                       {"icon", true}};
+    const json wrap = {{"label", "Wrap"}, {"action", "nimbrel-menu.item-2"}};
+    const json off = {{"label", "Off"}, {"action", "nimbrel-menu.item-4"}};
+    const auto file = [](json items) {
+        return json::array(
+            {{{"section", json::array({{{"label", "_File"}, {"submenu", items}}})}}});
+    };
+    EXPECT_EQ(bar_model(), file(json::array({{{"section", {open, wrap}}}, {{"section", {off}}}})));
+    // The view stays in the window, under the bar.
+    EXPECT_EQ(find_widget(window, WEBKIT_TYPE_WEB_VIEW), GTK_WIDGET(view));
+
+    // As a click on an item does: the disabled one does nothing, the check item turns on.
+    gtk_widget_activate_action(window, "nimbrel-menu.item-4", nullptr);
+    gtk_widget_activate_action(window, "nimbrel-menu.item-2", nullptr);
+    EXPECT_EQ(
+        report(),
+        (json{{"menu", {{"rid", 2}, {"id", "wrap"}, {"window", "main"}, {"checked", true}}}}));
+    gtk_widget_activate_action(window, "nimbrel-menu.item-1", nullptr);
+    EXPECT_EQ(report(), (json{{"menu", {{"rid", 1}, {"id", "open"}, {"window", "main"}}}}));
+
+    // Changes show at once.
+    expect_answers({
+        {menu("isChecked", {{"rid", 2}}), ok(true)},
+        {menu("setEnabled", {{"rid", 4}, {"enabled", true}}), ok(nullptr)},
+        {menu("setText", {{"rid", 1}, {"text", "_Open..."}}), ok(nullptr)},
+        {menu("setAccelerator", {{"rid", 1}, {"accelerator", "Shift+Alt+F4"}}), ok(nullptr)},
+    });
+    json renamed = open;
+    renamed["label"] = "_Open...";
+    renamed["accel"] = "<Shift><Alt>F4";
+    EXPECT_EQ(bar_model(),
+              file(json::array({{{"section", {renamed, wrap}}}, {{"section", {off}}}})));
+    gtk_widget_activate_action(window, "nimbrel-menu.item-4", nullptr);
+    EXPECT_EQ(report(), (json{{"menu", {{"rid", 4}, {"id", "off"}, {"window", "main"}}}}));
+
+    // A pop-up at a place in the view, with the same items and actions.
+    expect_answers({
+        {menu("popup", {{"rid", 5}, {"at", {{"x", 100}, {"y", 50}}}}), ok(nullptr)},
+        {menu("popup", {{"rid", 1}}), failed("resource 1 is a menu item, not a menu or a submenu")},
+        {menu("popup", {{"rid", 5}, {"at", {{"x", "left"}}}}),
+         failed("invalid args `at` for command `plugin:menu|popup`: expected {\"x\": <number>, "
+                "\"y\": <number>}")},
+    });
+    GtkWidget* popup = find_widget(GTK_WIDGET(view), GTK_TYPE_POPOVER_MENU);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_visible(popup) != FALSE; }));
+    EXPECT_EQ(model_json(gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(popup))),
+              json::array({{{"section", {renamed, wrap}}}, {{"section", {off}}}}));
+    gtk_widget_activate_action(popup, "nimbrel-menu.item-2", nullptr);
+    EXPECT_EQ(
+        report(),
+        (json{{"menu", {{"rid", 2}, {"id", "wrap"}, {"window", "main"}, {"checked", false}}}}));
+
+    // The default menu, as every window's menu.
+    const json made = calls(json::array({menu("createDefault", json::object())}));
+    ASSERT_TRUE(made[0].value("ok", false)) << made;
+    expect_answers({{menu("setAsAppMenu", {{"rid", made[0]["value"]}}), ok(nullptr)}});
+    std::vector<std::string> submenus;
+    const json shown = bar_model();
+    for (const auto& item : shown[0]["section"]) {
+        submenus.push_back(item.value("label", ""));
+    }
+    EXPECT_EQ(submenus, (std::vector<std::string>{"_File", "_Edit", "_View", "_Window"}));
+}
+
 // `rgba` written by ImageMagick as `file` (its extension names the format).
 void make_image(const std::filesystem::path& file, int width, int height,
                 const std::vector<std::uint8_t>& rgba) {

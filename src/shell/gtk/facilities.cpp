@@ -236,6 +236,9 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller, Operat
         return json(nullptr);
     }
 
+    if (facility_name == "menu") {
+        return menu_facility(caller, operation, args);
+    }
     if (operation == Operation::WindowLabels || operation == Operation::WebviewLabels) {
         json labels = json::array();
         for (const auto& [label, window] : m_windows) {
