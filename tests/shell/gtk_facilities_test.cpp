@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace nimbrel {
 namespace {
@@ -309,10 +310,30 @@ TEST_F(GtkFacilitiesTest, menus_show_in_the_window_and_their_activations_reach_t
     EXPECT_TRUE(pump_until([&] { return gtk_widget_get_visible(popup) != FALSE; }));
     EXPECT_EQ(model_json(gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(popup))),
               json::array({{{"section", {renamed, wrap}}}, {{"section", {off}}}}));
+    GdkRectangle pointed{};
+    gtk_popover_get_pointing_to(GTK_POPOVER(popup), &pointed);
+    EXPECT_EQ((std::pair{pointed.x, pointed.y}), (std::pair{100, 50}));
     gtk_widget_activate_action(popup, "nimbrel-menu.item-2", nullptr);
     EXPECT_EQ(
         report(),
         (json{{"menu", {{"rid", 2}, {"id", "wrap"}, {"window", "main"}, {"checked", false}}}}));
+
+    // Without a place, at the pointer: put over the view, below the bar.
+    const auto shown_window = test::find_top_level(getpid(), "test");
+    ASSERT_TRUE(shown_window);
+    double surface_x = 0;
+    double surface_y = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &surface_x, &surface_y);
+    graphene_point_t view_origin = GRAPHENE_POINT_INIT(0, 0);
+    graphene_point_t in_window = GRAPHENE_POINT_INIT(0, 0);
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view), window, &view_origin, &in_window));
+    test::warp_pointer(shown_window->id, static_cast<int>(surface_x + in_window.x) + 300,
+                       static_cast<int>(surface_y + in_window.y) + 200);
+    expect_answers({{menu("popup", {{"rid", 5}}), ok(nullptr)}});
+    popup = find_widget(GTK_WIDGET(view), GTK_TYPE_POPOVER_MENU);
+    ASSERT_NE(popup, nullptr);
+    gtk_popover_get_pointing_to(GTK_POPOVER(popup), &pointed);
+    EXPECT_EQ((std::pair{pointed.x, pointed.y}), (std::pair{300, 200}));
 
     // The default menu, as every window's menu.
     const json made = calls(json::array({menu("createDefault", json::object())}));
