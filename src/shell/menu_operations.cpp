@@ -223,6 +223,7 @@ std::optional<Answer> PortableFacilities::menu_operation(Operation operation, co
         if (m_services.menus_changed) {
             m_services.menus_changed();
         }
+        update_trays();
         return answer;
     };
     switch (operation) {

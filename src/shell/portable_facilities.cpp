@@ -114,6 +114,9 @@ std::optional<PortableFacilities::Answer> PortableFacilities::handle(Operation o
     if (entry(operation).facility == "menu") {
         return menu_operation(operation, args);
     }
+    if (entry(operation).facility == "tray") {
+        return tray_operation(operation, args);
+    }
     switch (operation) {
     case Operation::ResourcesClose: {
         const auto id = resource_id_arg(command, args);

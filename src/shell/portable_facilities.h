@@ -8,6 +8,7 @@
 #include "shell/operations.h"
 #include "shell/path_rules.h"
 #include "shell/resources.h"
+#include "shell/tray.h"
 
 #include <expected>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nimbrel {
 
@@ -26,6 +28,9 @@ struct FacilityServices {
     ImageDecoder decode_image;
     // A menu changed: the backend shows it again where it is shown.
     std::function<void()> menus_changed;
+    // Shows a new tray icon, or says why it cannot be shown.
+    std::function<std::expected<std::unique_ptr<TrayPresence>, std::string>(TrayIcon& tray)>
+        show_tray;
 };
 
 class PortableFacilities {
@@ -58,9 +63,18 @@ private:
                                                                const nlohmann::json& args,
                                                                std::size_t position);
     ResourceId default_menu();
+    // tray_operations.cpp
+    std::optional<Answer> tray_operation(Operation operation, const nlohmann::json& args);
+    std::shared_ptr<TrayIcon> tray_by_id(std::string_view id);
+    void update_trays();
+    [[nodiscard]] std::expected<void, std::string> tray_resource(const std::string& command,
+                                                                 TrayIcon& tray,
+                                                                 const nlohmann::json& args,
+                                                                 std::string_view key);
 
     FacilityServices m_services;
     ResourceTable m_resources;
+    std::vector<std::weak_ptr<TrayIcon>> m_trays;
 };
 
 } // namespace nimbrel

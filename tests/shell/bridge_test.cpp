@@ -76,8 +76,7 @@ TEST_F(BridgeTest, answers_its_own_errors_for_malformed_requests_and_unhandled_n
         {R"({"cmd":"plugin:resources|close","args":{"rid":1}})", "no resource has the id 1"},
         {R"({"cmd":"plugin:resources|close","args":{"rid":"1"}})",
          "invalid args `rid` for command `plugin:resources|close`: expected a resource id"},
-        {R"({"cmd":"plugin:tray|new"})",
-         "command `plugin:tray|new` is not supported by this shell"},
+        {R"({"cmd":"plugin:tray|new"})", "this shell shows no tray icons"},
     };
     for (const auto& c : cases) {
         const auto answer = call(c.body);

@@ -1,6 +1,7 @@
 // The shell's facilities as pages use them: through window.nimbrel in the real engine under
 // Xvfb, each call checked and answered by the shell.
 #include "base/config.h"
+#include "platform/private_session_bus.h"
 #include "runner/scratch_user.h"
 #include "shell/gtk_shell_fixture.h"
 #include "shell/operations.h"
@@ -345,6 +346,212 @@ TEST_F(GtkFacilitiesTest, menus_show_in_the_window_and_their_activations_reach_t
         submenus.push_back(item.value("label", ""));
     }
     EXPECT_EQ(submenus, (std::vector<std::string>{"_File", "_Edit", "_View", "_Window"}));
+}
+
+// A desktop's StatusNotifierItem host, as small as the tests need: it owns the watcher's name
+// on the session bus and records the items that register. Its calls to the items are made
+// while the shell's loop runs, as a desktop's come.
+class TrayHost {
+public:
+    TrayHost() {
+        OwnedText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        m_bus = gtk::GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+            address.get(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.kde.StatusNotifierWatcher'>"
+            "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+            "</interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+                const gchar* service = nullptr;
+                g_variant_get(parameters, "(&s)", &service);
+                static_cast<TrayHost*>(self)->registered.emplace_back(sender, service);
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr,
+            nullptr,
+            {}};
+        g_dbus_connection_register_object(m_bus.get(), "/StatusNotifierWatcher",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        guint32 result = 0;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+        }
+        EXPECT_EQ(result, 1u) << "the watcher's name was not ours";
+    }
+
+    // The reply of a call, pumping the shell's loop until it comes; null on an error.
+    GVariant* call(const std::string& destination, const char* path, const char* interface,
+                   const char* method, GVariant* parameters) {
+        struct Pending {
+            GVariant* reply = nullptr;
+            bool done = false;
+        } pending;
+        g_dbus_connection_call(
+            m_bus.get(), destination.c_str(), path, interface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            [](GObject* bus, GAsyncResult* result, gpointer data) {
+                auto* p = static_cast<Pending*>(data);
+                p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+                p->done = true;
+            },
+            &pending);
+        const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+        while (!pending.done && std::chrono::steady_clock::now() < deadline) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        EXPECT_TRUE(pending.done) << method;
+        return pending.reply;
+    }
+
+    // The item's property, printed as GVariant text.
+    std::string property(const std::string& item, const char* name) {
+        GVariant* reply = call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                               "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (reply == nullptr) {
+            return "(no reply)";
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        gchar* text = g_variant_print(value, FALSE);
+        std::string out(text);
+        g_free(text);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return out;
+    }
+
+    std::vector<std::pair<std::string, std::string>> registered; // sender, service
+
+private:
+    using OwnedText = gtk::OwnedText;
+    gtk::GObjectPtr<GDBusConnection> m_bus;
+};
+
+std::string printed(GVariant* value) {
+    if (value == nullptr) {
+        return "(no reply)";
+    }
+    gchar* text = g_variant_print(value, FALSE);
+    std::string out(text);
+    g_free(text);
+    g_variant_unref(value);
+    return out;
+}
+
+TEST_F(GtkFacilitiesTest, tray_icons_are_status_notifier_items_whose_activations_reach_the_page) {
+    open_main();
+    test::ScratchUser user;
+    const auto tray = [](const char* method, json args) { return json{"tray", method, args}; };
+    // Without a host, as on a plain X server.
+    expect_answers(
+        {{tray("new", {{"id", "main-tray"}}),
+          failed("no tray icon can be shown: the session bus cannot be reached: Could not "
+                 "connect: No such file or directory")}});
+    test::PrivateSessionBus bus(user.root(), test::PrivateSessionBus::SecretService::No);
+    expect_answers({{tray("new", {{"id", "main-tray"}}),
+                     failed("no tray icon can be shown: no StatusNotifierItem host runs on this "
+                            "desktop (nothing owns org.kde.StatusNotifierWatcher on the session "
+                            "bus)")}});
+
+    TrayHost host;
+    ASSERT_EQ(page_value("Promise.all([nimbrel.listen('tray://event', (e) => probe.report({ tray: "
+                         "e.payload })), nimbrel.listen('menu://activated', (e) => probe.report({ "
+                         "menu: e.payload }))]).then(() => 'listening')"),
+              (json{{"value", "listening"}}));
+    const auto menu = [](const char* method, json args) { return json{"menu", method, args}; };
+    // Rids: the two no-host attempts took 1 and 2.
+    expect_answers({
+        {{"image",
+          "new",
+          {{"rgba", {255, 0, 0, 255, 0, 0, 255, 128}}, {"width", 2}, {"height", 1}}},
+         ok(3)},
+        {menu("new",
+              {{"kind", "item"}, {"id", "show"}, {"text", "_Show"}, {"accelerator", "Ctrl+S"}}),
+         ok(4)},
+        {menu("new", {{"kind", "check"}, {"id", "watch"}, {"text", "Watch"}}), ok(5)},
+        {menu("new", {{"items", {4, 5}}}), ok(6)},
+        {tray("new", {{"id", "main-tray"},
+                      {"icon", 3},
+                      {"tooltip", "Nimbrel runs"},
+                      {"title", "Nimbrel"},
+                      {"menu", 6}}),
+         ok({{"rid", 7}, {"id", "main-tray"}})},
+        {tray("getById", {{"id", "main-tray"}}), ok(7)},
+        {tray("getById", {{"id", "other"}}), ok(nullptr)},
+        {tray("new", {{"id", "main-tray"}}), failed("a tray icon with the id `main-tray` exists")},
+    });
+    ASSERT_TRUE(pump_until([&] { return !host.registered.empty(); }));
+    const std::string item = host.registered.front().first;
+    EXPECT_EQ(host.registered.front().second, item);
+    EXPECT_EQ(host.property(item, "Id"), "'main-tray'");
+    EXPECT_EQ(host.property(item, "Title"), "'Nimbrel'");
+    EXPECT_EQ(host.property(item, "Status"), "'Active'");
+    EXPECT_EQ(host.property(item, "ToolTip"), "('', [], 'Nimbrel', 'Nimbrel runs')");
+    // ARGB in network byte order.
+    EXPECT_EQ(host.property(item, "IconPixmap"),
+              "[(2, 1, [0xff, 0xff, 0x00, 0x00, 0x80, 0x00, 0x00, 0xff])]");
+    EXPECT_EQ(host.property(item, "ItemIsMenu"), "true");
+    EXPECT_EQ(host.property(item, "Menu"), "'/MenuBar'");
+
+    // A click on the icon, and the menu as the host reads it.
+    EXPECT_EQ(printed(host.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                "Activate", g_variant_new("(ii)", 10, 20))),
+              "()");
+    EXPECT_EQ(
+        report(),
+        (json{{"tray",
+               {{"rid", 7}, {"id", "main-tray"}, {"kind", "activate"}, {"x", 10}, {"y", 20}}}}));
+    EXPECT_EQ(printed(host.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))),
+              "(1, (0, {'children-display': <'submenu'>}, [<(4, {'label': <'_Show'>, "
+              "'enabled': <true>, 'shortcut': <[['Control', 's']]>}, @av [])>, <(5, {'label': "
+              "<'Watch'>, 'enabled': <true>, 'toggle-type': <'checkmark'>, 'toggle-state': <0>}, "
+              "@av [])>]))");
+    // A pick in that menu.
+    EXPECT_EQ(printed(host.call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                g_variant_new("(isvu)", 5, "clicked", g_variant_new_int32(0), 0u))),
+              "()");
+    EXPECT_EQ(report(), (json{{"menu",
+                               {{"rid", 5},
+                                {"id", "watch"},
+                                {"window", nullptr},
+                                {"tray", "main-tray"},
+                                {"checked", true}}}}));
+
+    // Changes reach the host.
+    expect_answers({
+        {tray("setVisible", {{"rid", 7}, {"visible", false}}), ok(nullptr)},
+        {tray("setTooltip", {{"rid", 7}, {"tooltip", nullptr}}), ok(nullptr)},
+        {tray("setShowMenuOnLeftClick", {{"rid", 7}, {"enable", false}}), ok(nullptr)},
+        {tray("setIcon", {{"rid", 7}, {"icon", 6}}), failed("resource 6 is a menu, not an image")},
+    });
+    EXPECT_EQ(host.property(item, "Status"), "'Passive'");
+    EXPECT_EQ(host.property(item, "ToolTip"), "('', [], 'Nimbrel', '')");
+    EXPECT_EQ(host.property(item, "ItemIsMenu"), "false");
+
+    // Removed: its connection goes, and the host sees its name go.
+    expect_answers({
+        {tray("removeById", {{"id", "main-tray"}}), ok(nullptr)},
+        {tray("getById", {{"id", "main-tray"}}), ok(nullptr)},
+        {tray("setTitle", {{"rid", 7}, {"title", "x"}}), failed("resource 7 is already closed")},
+        {tray("removeById", {{"id", "main-tray"}}), failed("no tray icon has the id `main-tray`")},
+    });
+    EXPECT_EQ(
+        printed(host.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameHasOwner", g_variant_new("(s)", item.c_str()))),
+        "(false,)");
 }
 
 // `rgba` written by ImageMagick as `file` (its extension names the format).

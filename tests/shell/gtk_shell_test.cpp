@@ -47,7 +47,8 @@ void expect_admitted(const json& report, const std::string& row) {
         {"plugin:updater|check", "not allowed: no permission grants it"},
         {"plugin:deep-link|get_current", "not allowed: no permission grants it"},
         {"plugin:window|close", "not allowed: no permission grants it"},
-        {"plugin:tray|new", "is not supported by this shell"},
+        // Admitted, and answered by the tray: no tray host runs here.
+        {"plugin:tray|new", "no tray icon can be shown: "},
     };
     for (const auto& [command, text] : refused) {
         const auto& result = by_command[command];

@@ -48,7 +48,8 @@ protected:
     PortableFacilities facilities{FacilityServices{.path_style = PathStyle::Posix,
                                                    .resource_dir = {},
                                                    .decode_image = {},
-                                                   .menus_changed = [this] { ++changes; }}};
+                                                   .menus_changed = [this] { ++changes; },
+                                                   .show_tray = {}}};
 
     // The answer of one call: its value, or {"error": text}.
     json call(Operation operation, const json& args) {

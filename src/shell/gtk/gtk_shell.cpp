@@ -7,6 +7,7 @@
 #include "shell/gtk/image_decoder.h"
 #include "shell/gtk/network_session.h"
 #include "shell/gtk/program_identity.h"
+#include "shell/gtk/sni_tray.h"
 #include "shell/gtk/x11_window.h"
 
 #include <chrono>
@@ -85,7 +86,17 @@ GtkShell::GtkShell(ShellPlan plan)
           {.path_style = PathStyle::Posix,
            .resource_dir = [this] { return resource_dir(); },
            .decode_image = decode_image,
-           .menus_changed = [this] { menus_changed(); }}),
+           .menus_changed = [this] { menus_changed(); },
+           .show_tray =
+               [this](TrayIcon& tray) {
+                   return show_sni_tray(
+                       tray, [this](std::string_view event, const nlohmann::json& payload) {
+                           deliver(std::string(event),
+                                   payload.dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace),
+                                   nullptr);
+                       });
+               }}),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
       m_pages(builtin_pages()),

@@ -74,6 +74,24 @@
     await n.menu.popup({ rid: submenu, at: { x: button.left, y: button.bottom } });
     return { popup: await n.menu.items({ rid: submenu }) };
   });
+  // A tray icon with a menu where the desktop has a StatusNotifierItem host; the refusal shows
+  // where it has none (a plain X server).
+  n.listen("tray://event", (e) => {
+    picks.push(e.payload);
+    show({ trayAndMenuEvents: picks });
+  });
+  on("tray", async () => {
+    const existing = await n.tray.getById({ id: "demo" });
+    if (existing !== null) {
+      await n.tray.removeById({ id: "demo" });
+      return { tray: "removed" };
+    }
+    const icon = await gradient(22);
+    const menu = await n.menu.new({ items: [await demoMenu()] });
+    const tray = await n.tray.new({ id: "demo", icon, menu, title: "Nimbrel demo",
+                                    tooltip: "The demo service's tray icon" });
+    return { tray, menu: await n.menu.items({ rid: menu }) };
+  });
   on("devtools", async () => {
     await n.webview.toggleDevtools();
     return { webviews: await n.webview.labels(), size: await n.webview.size() };
