@@ -19,6 +19,31 @@ std::optional<std::filesystem::path> local_data_home();
 // else ~/.cache.
 std::optional<std::filesystem::path> cache_home();
 
+// The user's folders a page may ask for by name (the path facility's base folders).
+enum class UserFolder {
+    Home,
+    Config,    // Linux: $XDG_CONFIG_HOME. Windows: RoamingAppData
+    Data,      // Linux: $XDG_DATA_HOME. Windows: RoamingAppData
+    LocalData, // Linux: $XDG_DATA_HOME. Windows: LocalAppData
+    Cache,     // Linux: $XDG_CACHE_HOME. Windows: LocalAppData
+    Runtime,   // Linux: $XDG_RUNTIME_DIR. Windows: none
+    Temp,
+    Executable, // Linux: $XDG_BIN_HOME, else ~/.local/bin. Windows: none
+    Font,       // Linux: $XDG_DATA_HOME/fonts. Windows: none
+    // The user's own folders. Linux: as user-dirs.dirs in $XDG_CONFIG_HOME names them.
+    Desktop,
+    Document,
+    Download,
+    Music,
+    Picture,
+    Public,
+    Template,
+    Video,
+};
+
+// The folder, or why there is none.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_folder(UserFolder folder);
+
 // Full path of the running executable, or the system's description of the failure.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> current_executable();
 

@@ -21,29 +21,27 @@ std::string not_supported(std::string_view command) {
 }
 
 // The application facility needs nothing of the backend.
-std::expected<json, std::string> app_operation(std::string_view command,
-                                               std::string_view operation) {
-    if (operation == "name") {
+std::expected<json, std::string> app_operation(Operation operation) {
+    switch (operation) {
+    case Operation::AppName:
         return json(config::kProductName);
-    }
-    if (operation == "version" || operation == "shell_version") {
+    case Operation::AppVersion:
+    case Operation::AppShellVersion:
         return json(config::kVersion);
-    }
-    if (operation == "identifier") {
+    case Operation::AppIdentifier:
         return json(config::kAppIdentifier);
-    }
-    if (operation == "bundle_type") {
+    case Operation::AppBundleType:
         return json(nullptr);
-    }
-    if (operation == "supports_multiple_windows") {
+    case Operation::AppSupportsMultipleWindows:
         return json(true);
+    default:
+        return std::unexpected(not_supported(command_name(operation)));
     }
-    return std::unexpected(not_supported(command));
 }
 
 // Checks the arguments of the event facility before the backend sees them.
-std::expected<void, std::string> check_event_args(std::string_view command,
-                                                  std::string_view operation, const json& args) {
+std::expected<void, std::string> check_event_args(Operation operation, const json& args) {
+    const std::string command = command_name(operation);
     const auto event = args.find("event");
     if (event == args.end() || !event->is_string()) {
         return std::unexpected(argument_error(command, "event", "expected a string"));
@@ -52,13 +50,13 @@ std::expected<void, std::string> check_event_args(std::string_view command,
         return std::unexpected(argument_error(
             command, "event", "event names hold only letters, digits, `-`, `/`, `:` and `_`"));
     }
-    if (operation == "listen" || operation == "unlisten") {
+    if (operation == Operation::EventListen || operation == Operation::EventUnlisten) {
         const auto handler = args.find("handler");
         if (handler == args.end() || !handler->is_number_integer()) {
             return std::unexpected(argument_error(command, "handler", "expected an integer"));
         }
     }
-    if (operation == "emit_to") {
+    if (operation == Operation::EventEmitTo) {
         const auto target = args.find("target");
         if (target == args.end() || !target->is_string()) {
             return std::unexpected(argument_error(command, "target", "expected a string"));
@@ -76,12 +74,12 @@ bool valid_event_name(std::string_view name) {
 }
 
 CommandBridge::CommandBridge(PermissionTable permissions, ProgramHandler program,
-                             FacilityHandler facilities)
+                             FacilityHandler facilities, FacilityServices services)
     : m_permissions(std::move(permissions)), m_program(std::move(program)),
-      m_facilities(std::move(facilities)) {
+      m_facilities(std::move(facilities)), m_portable(std::move(services)) {
 }
 
-void CommandBridge::handle(const Caller& caller, std::string_view body, CommandCall call) const {
+void CommandBridge::handle(const Caller& caller, std::string_view body, CommandCall call) {
     // Only the name is read before the permission check; the arguments wait until it passes.
     // The JSON reader ends its input at a NUL: a request holding one is not read at all, so
     // that what is read is always the whole request.
@@ -118,25 +116,25 @@ void CommandBridge::handle(const Caller& caller, std::string_view body, CommandC
         return;
     }
 
-    // The permission table has checked the form "plugin:<facility>|<operation>".
-    const std::string_view command = call.name;
-    const std::string_view rest = command.substr(7);
-    const std::string_view facility = rest.substr(0, rest.find('|'));
-    const std::string_view operation = rest.substr(rest.find('|') + 1);
+    // Admitted facility calls name an operation of the list.
+    const Operation operation = *find_operation(call.name);
+    const std::string_view facility = entry(operation).facility;
     std::expected<json, std::string> answer;
     if (facility == "app") {
-        answer = app_operation(command, operation);
+        answer = app_operation(operation);
     } else if (facility == "event") {
-        if (auto checked = check_event_args(command, operation, call.args); !checked) {
+        if (auto checked = check_event_args(operation, call.args); !checked) {
             answer = std::unexpected(std::move(checked.error()));
         } else {
-            answer = m_facilities(caller, facility, operation, call.args);
+            answer = m_facilities(caller, operation, call.args);
         }
-    } else if (facility == "window" || (facility == "webview" && operation != "toggle_devtools")) {
-        answer = m_facilities(caller, facility, operation, call.args);
+    } else if (auto portable = m_portable.handle(operation, call.args)) {
+        answer = std::move(*portable);
+    } else if (facility == "window" || facility == "webview" || facility == "menu") {
+        answer = m_facilities(caller, operation, call.args);
     } else {
-        // Tray, menus, images, paths and resources have nothing to act on in this program.
-        answer = std::unexpected(not_supported(command));
+        // Not built yet on this shell.
+        answer = std::unexpected(not_supported(call.name));
     }
     if (answer) {
         call.resolve(std::move(*answer));

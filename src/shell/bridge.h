@@ -3,7 +3,9 @@
 #pragma once
 
 #include "base/command_call.h"
+#include "shell/operations.h"
 #include "shell/permissions.h"
+#include "shell/portable_facilities.h"
 
 #include <expected>
 #include <functional>
@@ -16,25 +18,29 @@ namespace nimbrel {
 // Answers a JSON value or an error text. `caller` is the calling window and frame origin, as
 // the engine told them.
 using FacilityHandler = std::function<std::expected<nlohmann::json, std::string>(
-    const Caller& caller, std::string_view facility, std::string_view operation,
-    const nlohmann::json& args)>;
+    const Caller& caller, Operation operation, const nlohmann::json& args)>;
 
 // The program's command handler: true when it took the call (and settles it itself).
 using ProgramHandler = std::function<bool(CommandCall&)>;
 
 class CommandBridge {
 public:
-    CommandBridge(PermissionTable permissions, ProgramHandler program, FacilityHandler facilities);
+    CommandBridge(PermissionTable permissions, ProgramHandler program, FacilityHandler facilities,
+                  FacilityServices services);
 
     // One call: `body` is the page's request, {"cmd": <name>, "args": <object>}. The caller
     // comes from the engine. `call.resolve`/`call.reject` must be set; exactly one of them is
     // called once, except for program commands that never answer (a restart).
-    void handle(const Caller& caller, std::string_view body, CommandCall call) const;
+    void handle(const Caller& caller, std::string_view body, CommandCall call);
+
+    // The resources pages hold, for the backend's own facilities.
+    ResourceTable& resources() { return m_portable.resources(); }
 
 private:
     PermissionTable m_permissions;
     ProgramHandler m_program;
     FacilityHandler m_facilities;
+    PortableFacilities m_portable;
 };
 
 // Event names pages may use: letters, digits, "-", "/", ":" and "_".

@@ -19,9 +19,6 @@ struct Caller {
                              // or empty for an opaque origin
 };
 
-// The name of a shell facility operation.
-std::string facility_command(std::string_view facility, std::string_view operation);
-
 class PermissionTable {
 public:
     // The configured capability, for pages of `service_origin` and of `builtin_origin` (the

@@ -15,21 +15,21 @@ struct Answer {
 // A bridge whose program knows one command, `xem_may`, and whose facilities echo what they got.
 class BridgeTest : public ::testing::Test {
 protected:
-    CommandBridge bridge{
-        PermissionTable("https://localhost:8443", "nimbrel-app://localhost"),
-        [this](CommandCall& call) {
-            program_calls.push_back(call.name);
-            if (call.name != "xem_may") {
-                return false;
-            }
-            call.resolve(json{{"args", call.args}});
-            return true;
-        },
-        [this](const Caller& caller, std::string_view facility, std::string_view operation,
-               const json& args) -> std::expected<json, std::string> {
-            facility_calls.push_back(std::string(facility) + "|" + std::string(operation));
-            return json{{"window", caller.window}, {"args", args}};
-        }};
+    CommandBridge bridge{PermissionTable("https://localhost:8443", "nimbrel-app://localhost"),
+                         [this](CommandCall& call) {
+                             program_calls.push_back(call.name);
+                             if (call.name != "xem_may") {
+                                 return false;
+                             }
+                             call.resolve(json{{"args", call.args}});
+                             return true;
+                         },
+                         [this](const Caller& caller, Operation operation,
+                                const json& args) -> std::expected<json, std::string> {
+                             facility_calls.push_back(command_name(operation));
+                             return json{{"window", caller.window}, {"args", args}};
+                         },
+                         FacilityServices{}};
     std::vector<std::string> program_calls;
     std::vector<std::string> facility_calls;
 
@@ -73,10 +73,10 @@ TEST_F(BridgeTest, answers_its_own_errors_for_malformed_requests_and_unhandled_n
          "invalid args `handler` for command `plugin:event|listen`: expected an integer"},
         {R"({"cmd":"plugin:event|emit_to","args":{"event":"x"}})",
          "invalid args `target` for command `plugin:event|emit_to`: expected a string"},
-        {R"({"cmd":"plugin:menu|new"})",
-         "command `plugin:menu|new` is not supported by this shell"},
-        {R"({"cmd":"plugin:webview|toggle_devtools"})",
-         "command `plugin:webview|toggle_devtools` is not supported by this shell"},
+        {R"({"cmd":"plugin:resources|close","args":{"rid":1}})", "no resource has the id 1"},
+        {R"({"cmd":"plugin:resources|close","args":{"rid":"1"}})",
+         "invalid args `rid` for command `plugin:resources|close`: expected a resource id"},
+        {R"({"cmd":"plugin:tray|new"})", "this shell shows no tray icons"},
     };
     for (const auto& c : cases) {
         const auto answer = call(c.body);
@@ -100,7 +100,10 @@ TEST_F(BridgeTest, answers_the_application_facility_itself_and_routes_the_rest) 
     EXPECT_EQ(call(R"({"cmd":"plugin:app|supports_multiple_windows"})").value, json(true));
     const auto title = call(R"({"cmd":"plugin:window|title","args":{"label":"main"}})");
     EXPECT_EQ(title.value, (json{{"window", "main"}, {"args", {{"label", "main"}}}}));
-    EXPECT_EQ(facility_calls, (std::vector<std::string>{"window|title"}));
+    const auto devtools = call(R"({"cmd":"plugin:webview|toggle_devtools"})");
+    EXPECT_EQ(devtools.value, (json{{"window", "main"}, {"args", json::object()}}));
+    EXPECT_EQ(facility_calls,
+              (std::vector<std::string>{"plugin:window|title", "plugin:webview|toggle_devtools"}));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "base/config.h"
+#include "shell/operations.h"
 #include "shell/permissions.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace nimbrel {
 namespace {
@@ -100,6 +102,45 @@ TEST(PermissionTable, admits_every_command_a_configured_allow_identifier_names) 
         EXPECT_TRUE(
             table.admit({.window = "main", .origin = config::kServiceOrigin}, permission.command))
             << permission.command;
+    }
+}
+
+TEST(PermissionTable, grants_the_nine_core_facilities_every_listed_operation_and_nothing_else) {
+    const PermissionTable table("https://localhost:8443", "nimbrel-app://localhost");
+    // By facility: whether the service's pages may use its operations.
+    const std::map<std::string_view, bool> granted = {
+        {"app", true},    {"event", true},     {"image", true},    {"menu", true},
+        {"path", true},   {"resources", true}, {"tray", true},     {"webview", true},
+        {"window", true}, {"shell", false},    {"updater", false}, {"deep-link", false},
+    };
+    std::map<std::string_view, int> listed;
+    for (std::size_t i = 0; i < kOperations.size(); ++i) {
+        const auto operation = static_cast<Operation>(i);
+        const std::string command = command_name(operation);
+        ASSERT_EQ(find_operation(command), operation) << command;
+        const auto facility = entry(operation).facility;
+        ASSERT_TRUE(granted.contains(facility)) << command;
+        ++listed[facility];
+        for (const char* origin : {"https://localhost:8443", "nimbrel-app://localhost"}) {
+            const auto admitted = table.admit({.window = "main", .origin = origin}, command);
+            EXPECT_EQ(admitted.has_value(), granted.at(facility)) << command << " from " << origin;
+            if (!granted.at(facility)) {
+                EXPECT_EQ(admitted.error(),
+                          "command `" + command + "` not allowed: no permission grants it");
+            }
+            // No window but main, whatever the operation.
+            EXPECT_FALSE(table.admit({.window = "cap-nhat", .origin = origin}, command));
+        }
+    }
+    EXPECT_EQ(listed.size(), granted.size());
+    // Names near the listed ones are no operation.
+    for (const char* command :
+         {"plugin:window|Title", "plugin:window|title ", "plugin:Window|title", "plugin:|title",
+          "plugin:window|", "plugin:window|close", "plugin:windowtitle", "window|title",
+          "plugin:path|join|x", "plugin:deep_link|get_current"}) {
+        EXPECT_EQ(find_operation(command), std::nullopt) << command;
+        EXPECT_FALSE(table.admit({.window = "main", .origin = "https://localhost:8443"}, command))
+            << command;
     }
 }
 

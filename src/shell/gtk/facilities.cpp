@@ -107,77 +107,80 @@ Answer toggle_maximize(const Target& t) {
 }
 
 // Read-only queries and the two actions pages may use on a window.
-const std::map<std::string_view, Answer (*)(const Target&)> kWindowOperations = {
-    {"title",
+const std::map<Operation, Answer (*)(const Target&)> kWindowOperations = {
+    {Operation::WindowTitle,
      [](const Target& t) -> Answer {
          const char* title = gtk_window_get_title(t.window);
          return json(title ? title : "");
      }},
-    {"inner_size",
+    {Operation::WindowInnerSize,
      [](const Target& t) -> Answer {
          return size_json(gtk_widget_get_width(t.view), gtk_widget_get_height(t.view), t.scale);
      }},
-    {"outer_size",
+    {Operation::WindowOuterSize,
      [](const Target& t) -> Answer {
          return size_json(gtk_widget_get_width(t.widget), gtk_widget_get_height(t.widget), t.scale);
      }},
-    {"outer_position", [](const Target& t) { return position(t, false); }},
-    {"inner_position", [](const Target& t) { return position(t, true); }},
-    {"scale_factor", [](const Target& t) -> Answer { return json(t.scale); }},
-    {"theme",
+    {Operation::WindowOuterPosition, [](const Target& t) { return position(t, false); }},
+    {Operation::WindowInnerPosition, [](const Target& t) { return position(t, true); }},
+    {Operation::WindowScaleFactor, [](const Target& t) -> Answer { return json(t.scale); }},
+    {Operation::WindowTheme,
      [](const Target& t) -> Answer {
          gboolean dark = FALSE;
          g_object_get(gtk_settings_get_for_display(t.display), "gtk-application-prefer-dark-theme",
                       &dark, nullptr);
          return json(dark ? "dark" : "light");
      }},
-    {"is_maximized",
+    {Operation::WindowIsMaximized,
      [](const Target& t) -> Answer { return flag(gtk_window_is_maximized(t.window)); }},
-    {"is_minimized",
+    {Operation::WindowIsMinimized,
      [](const Target& t) -> Answer {
          return json(toplevel_state(t.window, GDK_TOPLEVEL_STATE_MINIMIZED));
      }},
-    {"is_fullscreen",
+    {Operation::WindowIsFullscreen,
      [](const Target& t) -> Answer { return flag(gtk_window_is_fullscreen(t.window)); }},
-    {"is_focused", [](const Target& t) -> Answer { return flag(gtk_window_is_active(t.window)); }},
-    {"is_decorated",
+    {Operation::WindowIsFocused,
+     [](const Target& t) -> Answer { return flag(gtk_window_is_active(t.window)); }},
+    {Operation::WindowIsDecorated,
      [](const Target& t) -> Answer { return flag(gtk_window_get_decorated(t.window)); }},
-    {"is_resizable",
+    {Operation::WindowIsResizable,
      [](const Target& t) -> Answer { return flag(gtk_window_get_resizable(t.window)); }},
-    {"is_maximizable",
+    {Operation::WindowIsMaximizable,
      [](const Target& t) -> Answer { return json(t.options.maximizable && t.options.resizable); }},
-    {"is_minimizable", [](const Target& t) -> Answer { return json(t.options.minimizable); }},
-    {"is_closable",
+    {Operation::WindowIsMinimizable,
+     [](const Target& t) -> Answer { return json(t.options.minimizable); }},
+    {Operation::WindowIsClosable,
      [](const Target& t) -> Answer { return flag(gtk_window_get_deletable(t.window)); }},
-    {"is_visible",
+    {Operation::WindowIsVisible,
      [](const Target& t) -> Answer { return flag(gtk_widget_get_visible(t.widget)); }},
-    {"current_monitor",
+    {Operation::WindowCurrentMonitor,
      [](const Target& t) -> Answer {
          GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(t.window));
          GdkMonitor* monitor =
              surface ? gdk_display_get_monitor_at_surface(t.display, surface) : nullptr;
          return monitor ? monitor_json(monitor) : json(nullptr);
      }},
-    {"primary_monitor",
+    {Operation::WindowPrimaryMonitor,
      [](const Target& t) -> Answer {
          // GTK 4 knows no primary monitor; the display's first one stands for it.
          json monitors = monitors_json(t.display);
          return monitors.empty() ? json(nullptr) : monitors.front();
      }},
-    {"available_monitors", [](const Target& t) -> Answer { return monitors_json(t.display); }},
-    {"cursor_position",
+    {Operation::WindowAvailableMonitors,
+     [](const Target& t) -> Answer { return monitors_json(t.display); }},
+    {Operation::WindowCursorPosition,
      [](const Target& t) -> Answer {
          auto position = cursor_position(t.display);
          return position ? Answer(point_json(*position)) : unavailable("the cursor's position");
      }},
-    {"start_dragging", start_dragging},
-    {"toggle_maximize", toggle_maximize},
+    {Operation::WindowStartDragging, start_dragging},
+    {Operation::WindowToggleMaximize, toggle_maximize},
 };
 
-Answer window_operation(WebWindow& target, std::string_view operation) {
+Answer window_operation(WebWindow& target, Operation operation) {
     const auto found = kWindowOperations.find(operation);
     if (found == kWindowOperations.end()) {
-        return std::unexpected("command `plugin:window|" + std::string(operation) + "` not found");
+        return std::unexpected("command `" + command_name(operation) + "` not found");
     }
     GtkWidget* widget = GTK_WIDGET(target.window());
     return found->second({.window = target.window(),
@@ -188,14 +191,27 @@ Answer window_operation(WebWindow& target, std::string_view operation) {
                           .options = target.options()});
 }
 
+// Opens the engine's inspector for the view, or closes it when it is open. The developer tools
+// stay off until a page asks for them.
+Answer toggle_devtools(WebKitWebView* view) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+        webkit_web_inspector_close(inspector);
+    } else {
+        webkit_web_inspector_show(inspector);
+    }
+    return json(nullptr);
+}
+
 } // namespace
 
-std::expected<json, std::string> GtkShell::facility(const Caller& caller,
-                                                    std::string_view facility_name,
-                                                    std::string_view operation, const json& args) {
+std::expected<json, std::string> GtkShell::facility(const Caller& caller, Operation operation,
+                                                    const json& args) {
+    const std::string_view facility_name = entry(operation).facility;
     if (facility_name == "event") {
         const auto& event = args.at("event").get_ref<const std::string&>();
-        if (operation == "listen" || operation == "unlisten") {
+        if (operation == Operation::EventListen || operation == Operation::EventUnlisten) {
             WebWindow* window = find(caller.window);
             if (window == nullptr) {
                 return std::unexpected(std::string("the calling window is gone"));
@@ -203,7 +219,7 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller,
             // A handler belongs to the document that registered it: it is kept with that
             // frame's origin and only ever called in a document of that origin.
             const auto handler = args.at("handler").get<std::int64_t>();
-            if (operation == "listen") {
+            if (operation == Operation::EventListen) {
                 window->listen(caller.origin, event, handler);
             } else {
                 window->unlisten(caller.origin, event, handler);
@@ -212,7 +228,7 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller,
         }
         const auto payload = args.contains("payload") ? args.at("payload") : json(nullptr);
         const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-        if (operation == "emit") {
+        if (operation == Operation::EventEmit) {
             deliver(event, text, nullptr);
         } else {
             deliver(event, text, &args.at("target").get_ref<const std::string&>());
@@ -220,7 +236,10 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller,
         return json(nullptr);
     }
 
-    if (operation == "labels") {
+    if (facility_name == "menu") {
+        return menu_facility(caller, operation, args);
+    }
+    if (operation == Operation::WindowLabels || operation == Operation::WebviewLabels) {
         json labels = json::array();
         for (const auto& [label, window] : m_windows) {
             labels.push_back(label);
@@ -230,8 +249,8 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller,
     std::string label(caller.window);
     if (const auto named = args.find("label"); named != args.end() && !named->is_null()) {
         if (!named->is_string()) {
-            return std::unexpected(argument_error(facility_command(facility_name, operation),
-                                                  "label", "expected a string"));
+            return std::unexpected(
+                argument_error(command_name(operation), "label", "expected a string"));
         }
         label = named->get<std::string>();
     }
@@ -240,8 +259,11 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller,
         return std::unexpected("no window is labelled `" + label + "`");
     }
     if (facility_name == "webview") {
-        if (operation == "size") {
-            return window_operation(*window, "inner_size");
+        if (operation == Operation::WebviewToggleDevtools) {
+            return toggle_devtools(window->view());
+        }
+        if (operation == Operation::WebviewSize) {
+            return window_operation(*window, Operation::WindowInnerSize);
         }
         GtkWidget* view = GTK_WIDGET(window->view());
         graphene_point_t offset = GRAPHENE_POINT_INIT(0, 0);

@@ -3,8 +3,10 @@
 #include "base/config.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/display_open.h"
+#include "shell/gtk/image_decoder.h"
 #include "shell/gtk/network_session.h"
 #include "shell/gtk/program_identity.h"
+#include "shell/gtk/sni_tray.h"
 #include "shell/gtk/x11_window.h"
 #include "shell/page_scripts.h"
 
@@ -66,10 +68,23 @@ GtkShell::GtkShell(ShellPlan plan)
           [this](CommandCall& call) {
               return m_plan.command_handler && m_plan.command_handler(*this, call);
           },
-          [this](const Caller& caller, std::string_view facility_name, std::string_view operation,
-                 const nlohmann::json& args) {
-              return facility(caller, facility_name, operation, args);
-          }),
+          [this](const Caller& caller, Operation operation, const nlohmann::json& args) {
+              return facility(caller, operation, args);
+          },
+          {.path_style = PathStyle::Posix,
+           .resource_dir = [this] { return resource_dir(); },
+           .decode_image = decode_image,
+           .menus_changed = [this] { menus_changed(); },
+           .show_tray =
+               [this](TrayIcon& tray) {
+                   return show_sni_tray(
+                       tray, [this](std::string_view event, const nlohmann::json& payload) {
+                           deliver(std::string(event),
+                                   payload.dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace),
+                                   nullptr);
+                       });
+               }}),
       m_context(g_main_context_default()), m_loop(g_main_loop_new(m_context, FALSE)),
       m_web_context(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
       m_downloads(program_network_session(), [this](WebKitWebView* view) { return find(view); }) {

@@ -28,6 +28,10 @@ namespace nimbrel::gtk {
 inline constexpr char kBuiltinScheme[] = "nimbrel-app";
 inline constexpr char kBuiltinOrigin[] = "nimbrel-app://localhost";
 
+// The event pages hear when one of their menu items is activated; its payload is
+// {"rid", "id", "window"}, and "checked" for a check item.
+inline constexpr std::string_view kMenuEvent = "menu://activated";
+
 class GtkShell final : public Shell {
 public:
     explicit GtkShell(ShellPlan plan);
@@ -68,10 +72,14 @@ private:
     void load_bridge_extension();
     [[nodiscard]] std::expected<std::filesystem::path, std::string> bridge_extension_folder() const;
     static gboolean on_signal(gpointer self);
-    [[nodiscard]] std::expected<nlohmann::json, std::string> facility(const Caller& caller,
-                                                                      std::string_view facility,
-                                                                      std::string_view operation,
-                                                                      const nlohmann::json& args);
+    [[nodiscard]] std::expected<nlohmann::json, std::string>
+    facility(const Caller& caller, Operation operation, const nlohmann::json& args);
+    // menu_facility.cpp
+    [[nodiscard]] std::expected<nlohmann::json, std::string>
+    menu_facility(const Caller& caller, Operation operation, const nlohmann::json& args);
+    WindowMenus& menus_of(WebWindow& window);
+    void menu_activated(const std::string& label, const std::shared_ptr<MenuEntry>& entry);
+    void menus_changed();
 
     ShellPlan m_plan;
     PageOrigins m_origins;

@@ -7,6 +7,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/page_policy.h"
 #include "shell/gtk/service_return.h"
+#include "shell/gtk/window_menus.h"
 #include "shell/reload_backoff.h"
 
 #include <cstdint>
@@ -36,6 +37,14 @@ public:
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view.get(); }
     PagePolicy& policy() { return m_policy; }
+    // The window's menus, once a page has shown one in it; null before.
+    WindowMenus* menus() const { return m_menus.get(); }
+    WindowMenus& menus(const MenuActivated& activated) {
+        if (!m_menus) {
+            m_menus = std::make_unique<WindowMenus>(m_window, m_view.get(), activated);
+        }
+        return *m_menus;
+    }
 
     // Scripts asked for before the first page has loaded wait for it, so that a page's
     // functions exist when they are called.
@@ -74,6 +83,7 @@ private:
     guint m_reload_source = 0;
     std::unique_ptr<ServiceReturn> m_service_return;
     EventListeners m_listeners;
+    std::unique_ptr<WindowMenus> m_menus;
 };
 
 } // namespace nimbrel::gtk

@@ -89,29 +89,29 @@
   }
   Object.defineProperty(window, "__nimbrelDeliver", { value: deliver });
 
+  // Every facility's operations, [page name, operation, on a window handle], from the shell's
+  // one list of them (src/shell/operations.list).
+  const operations = /* operations.list */ {};
+
   const call = (facility, operation) => (args) => invoke("plugin:" + facility + "|" + operation, args);
-  const ops = (facility, table) => {
+  // The methods of one facility: those of its operations not called on a window handle, and
+  // `extra`.
+  const ops = (facility, extra = {}) => {
     const out = {};
-    for (const [name, operation] of Object.entries(table)) {
-      out[name] = call(facility, operation);
+    for (const [name, operation, onHandle] of operations[facility] || []) {
+      if (!onHandle) {
+        out[name] = call(facility, operation);
+      }
     }
-    return Object.freeze(out);
+    return Object.freeze(Object.assign(out, extra));
   };
 
   function windowHandle(label) {
-    const forLabel = (operation) => () => invoke("plugin:window|" + operation, { label });
     const handle = { label };
-    for (const [name, operation] of Object.entries({
-      title: "title", innerSize: "inner_size", outerSize: "outer_size",
-      innerPosition: "inner_position", outerPosition: "outer_position",
-      scaleFactor: "scale_factor", theme: "theme", isMaximized: "is_maximized",
-      isMinimized: "is_minimized", isFullscreen: "is_fullscreen", isFocused: "is_focused",
-      isDecorated: "is_decorated", isResizable: "is_resizable", isMaximizable: "is_maximizable",
-      isMinimizable: "is_minimizable", isClosable: "is_closable", isVisible: "is_visible",
-      currentMonitor: "current_monitor", startDragging: "start_dragging",
-      toggleMaximize: "toggle_maximize",
-    })) {
-      handle[name] = forLabel(operation);
+    for (const [name, operation, onHandle] of operations.window) {
+      if (onHandle) {
+        handle[name] = () => invoke("plugin:window|" + operation, { label });
+      }
     }
     return Object.freeze(handle);
   }
@@ -119,38 +119,26 @@
   const nimbrel = Object.freeze({
     invoke,
     listen,
-    app: ops("app", {
-      getName: "name", getVersion: "version", getIdentifier: "identifier",
-      getBundleType: "bundle_type", getShellVersion: "shell_version",
-      supportsMultipleWindows: "supports_multiple_windows",
-    }),
+    app: ops("app"),
     event: Object.freeze({
       listen,
       once,
       emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
       emitTo: (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload }),
     }),
-    window: Object.freeze({
+    window: ops("window", {
       current: () => windowHandle(undefined),
       byLabel: (label) => windowHandle(label),
-      labels: call("window", "labels"),
-      primaryMonitor: call("window", "primary_monitor"),
-      availableMonitors: call("window", "available_monitors"),
-      cursorPosition: call("window", "cursor_position"),
     }),
-    webview: ops("webview", { labels: "labels", position: "position", size: "size", toggleDevtools: "toggle_devtools" }),
-    path: ops("path", { resolveDirectory: "resolve_directory", resolve: "resolve", normalize: "normalize", join: "join", dirname: "dirname", extname: "extname", basename: "basename", isAbsolute: "is_absolute" }),
-    image: ops("image", { new: "new", fromBytes: "from_bytes", fromPath: "from_path", rgba: "rgba", size: "size" }),
-    menu: ops("menu", { new: "new", createDefault: "create_default", append: "append", popup: "popup", items: "items", remove: "remove" }),
-    tray: ops("tray", { new: "new", getById: "get_by_id", removeById: "remove_by_id", setIcon: "set_icon", setTooltip: "set_tooltip", setVisible: "set_visible" }),
-    resources: ops("resources", { close: "close" }),
-    shell: ops("shell", { open: "open", execute: "execute", spawn: "spawn", kill: "kill" }),
-    updater: ops("updater", { check: "check", download: "download", install: "install", downloadAndInstall: "download_and_install" }),
-    deepLink: Object.freeze({
-      getCurrent: call("deep-link", "get_current"),
-      register: call("deep-link", "register"),
-      unregister: call("deep-link", "unregister"),
-      isRegistered: call("deep-link", "is_registered"),
+    webview: ops("webview"),
+    path: ops("path"),
+    image: ops("image"),
+    menu: ops("menu"),
+    tray: ops("tray"),
+    resources: ops("resources"),
+    shell: ops("shell"),
+    updater: ops("updater"),
+    deepLink: ops("deep-link", {
       onOpenUrl: (handler) => listen("deep-link://new-url", (message) => handler(message.payload)),
     }),
   });

@@ -6,10 +6,10 @@ namespace nimbrel::webview2 {
 
 using nlohmann::json;
 
-std::expected<json, std::string> WebViewShell::facility(const Caller& caller,
-                                                        std::string_view facility_name,
-                                                        std::string_view operation,
+std::expected<json, std::string> WebViewShell::facility(const Caller& caller, Operation which,
                                                         const json& args) {
+    const std::string_view facility_name = entry(which).facility;
+    const std::string_view operation = entry(which).operation;
     if (facility_name == "event") {
         const auto& event = args.at("event").get_ref<const std::string&>();
         if (operation == "listen" || operation == "unlisten") {
@@ -37,6 +37,11 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller,
         return json(nullptr);
     }
 
+    if (facility_name == "menu") {
+        // Showing menus needs a menu view of this shell's own, not built yet.
+        return std::unexpected("command `" + command_name(which) +
+                               "` is not supported by this shell");
+    }
     if (operation == "labels") {
         json labels = json::array();
         for (const auto& [label, window] : m_windows) {
@@ -47,8 +52,8 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller,
     std::string label(caller.window);
     if (const auto named = args.find("label"); named != args.end() && !named->is_null()) {
         if (!named->is_string()) {
-            return std::unexpected(argument_error(facility_command(facility_name, operation),
-                                                  "label", "expected a string"));
+            return std::unexpected(
+                argument_error(command_name(which), "label", "expected a string"));
         }
         label = named->get<std::string>();
     }
@@ -58,6 +63,15 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller,
     }
     if (facility_name == "webview") {
         // The web view fills the window's client area.
+        if (which == Operation::WebviewToggleDevtools) {
+            // The runtime opens its developer tools in a window of their own; it offers no way
+            // to close them, so the call opens them (again).
+            ICoreWebView2* view = window->view();
+            if (view == nullptr || FAILED(view->OpenDevToolsWindow())) {
+                return std::unexpected(std::string("the web view is not ready"));
+            }
+            return json(nullptr);
+        }
         if (operation == "size") {
             return window_operation(window->window(), window->options(), "inner_size");
         }

@@ -73,10 +73,8 @@ private:
     void deliver(const std::string& event, const std::string& payload_json,
                  const std::string* target);
     void final_exit();
-    [[nodiscard]] std::expected<nlohmann::json, std::string> facility(const Caller& caller,
-                                                                      std::string_view facility,
-                                                                      std::string_view operation,
-                                                                      const nlohmann::json& args);
+    [[nodiscard]] std::expected<nlohmann::json, std::string>
+    facility(const Caller& caller, Operation operation, const nlohmann::json& args);
 
     ShellPlan m_plan;
     std::string m_page_scripts;

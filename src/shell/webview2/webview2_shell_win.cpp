@@ -71,10 +71,16 @@ WebViewShell::WebViewShell(ShellPlan plan, ComPtr<ICoreWebView2Environment> envi
           [this](CommandCall& call) {
               return m_plan.command_handler && m_plan.command_handler(*this, call);
           },
-          [this](const Caller& caller, std::string_view facility_name, std::string_view operation,
-                 const nlohmann::json& args) {
-              return facility(caller, facility_name, operation, args);
-          }),
+          [this](const Caller& caller, Operation operation, const nlohmann::json& args) {
+              return facility(caller, operation, args);
+          },
+          // Images, menus on screen and tray icons are not built on this shell yet: without a
+          // decoder, a menu view or a tray, those operations answer why.
+          {.path_style = PathStyle::Windows,
+           .resource_dir = [this] { return resource_dir(); },
+           .decode_image = {},
+           .menus_changed = {},
+           .show_tray = {}}),
       m_environment(std::move(environment)), m_tasks(std::move(tasks)) {
     m_page_scripts = page_scripts(kTransportScript, m_plan.facilities);
 }

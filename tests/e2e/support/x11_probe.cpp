@@ -136,4 +136,13 @@ void request_close(unsigned long window) {
     XFlush(d);
 }
 
+void warp_pointer(unsigned long window, int x, int y) {
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        return;
+    }
+    XWarpPointer(display.get(), None, window, 0, 0, 0, 0, x, y);
+    XSync(display.get(), False);
+}
+
 } // namespace nimbrel::test

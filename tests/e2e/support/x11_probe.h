@@ -27,4 +27,7 @@ std::optional<TopLevel> find_top_level(int pid, const std::string& title);
 // Asks the window to close as a window manager does when the user closes it.
 void request_close(unsigned long window);
 
+// Moves the pointer to (x, y) of the window, as the user's mouse would.
+void warp_pointer(unsigned long window, int x, int y);
+
 } // namespace nimbrel::test

@@ -36,6 +36,32 @@ TEST(Folders, the_local_data_and_cache_folders_are_the_known_folder_local_app_da
     EXPECT_NE(local_data_home(), roaming_config_home());
 }
 
+TEST(Folders, user_folders_are_the_known_folders_of_their_names) {
+    // Each as the older lookup by CSIDL names it.
+    const std::pair<UserFolder, int> known[] = {
+        {UserFolder::Home, CSIDL_PROFILE},        {UserFolder::Config, CSIDL_APPDATA},
+        {UserFolder::Data, CSIDL_APPDATA},        {UserFolder::LocalData, CSIDL_LOCAL_APPDATA},
+        {UserFolder::Cache, CSIDL_LOCAL_APPDATA}, {UserFolder::Desktop, CSIDL_DESKTOPDIRECTORY},
+        {UserFolder::Document, CSIDL_PERSONAL},   {UserFolder::Music, CSIDL_MYMUSIC},
+        {UserFolder::Picture, CSIDL_MYPICTURES},  {UserFolder::Video, CSIDL_MYVIDEO},
+        {UserFolder::Template, CSIDL_TEMPLATES},  {UserFolder::Font, CSIDL_FONTS},
+    };
+    for (const auto& [folder, csidl] : known) {
+        std::wstring expected(MAX_PATH, L'\0');
+        ASSERT_EQ(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, expected.data()),
+                  S_OK)
+            << csidl;
+        expected.resize(std::wcslen(expected.c_str()));
+        const auto found = user_folder(folder);
+        ASSERT_TRUE(found) << csidl << " " << found.error();
+        EXPECT_EQ(found->wstring(), expected) << csidl;
+    }
+    std::wstring temp(MAX_PATH + 2, L'\0');
+    temp.resize(::GetTempPathW(MAX_PATH + 2, temp.data()));
+    EXPECT_EQ(user_folder(UserFolder::Temp)->wstring(), temp);
+    EXPECT_EQ(user_folder(UserFolder::Runtime).error(), "Windows has no runtime folder");
+}
+
 TEST(Folders, the_current_executable_is_this_test_program) {
     auto executable = current_executable();
     ASSERT_TRUE(executable) << executable.error();

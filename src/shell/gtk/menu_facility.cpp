@@ -1,0 +1,137 @@
+// Showing the pages' menus in windows, and what their items do.
+#include "shell/gtk/gtk_shell.h"
+
+namespace nimbrel::gtk {
+namespace {
+
+using nlohmann::json;
+
+void native_action(WebWindow& window, NativeAction action) {
+    GtkWindow* gtk_window = window.window();
+    WebKitWebView* view = window.view();
+    switch (action) {
+    case NativeAction::None:
+        break;
+    case NativeAction::CloseWindow:
+        gtk_window_close(gtk_window);
+        break;
+    case NativeAction::Minimize:
+        gtk_window_minimize(gtk_window);
+        break;
+    case NativeAction::Maximize:
+        if (gtk_window_is_maximized(gtk_window)) {
+            gtk_window_unmaximize(gtk_window);
+        } else {
+            gtk_window_maximize(gtk_window);
+        }
+        break;
+    case NativeAction::Fullscreen:
+        if (gtk_window_is_fullscreen(gtk_window)) {
+            gtk_window_unfullscreen(gtk_window);
+        } else {
+            gtk_window_fullscreen(gtk_window);
+        }
+        break;
+    case NativeAction::Cut:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT);
+        break;
+    case NativeAction::Copy:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
+        break;
+    case NativeAction::Paste:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
+        break;
+    case NativeAction::SelectAll:
+        webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        break;
+    }
+}
+
+} // namespace
+
+WindowMenus& GtkShell::menus_of(WebWindow& window) {
+    const std::string label = window.label();
+    return window.menus(
+        [this, label](const std::shared_ptr<MenuEntry>& entry) { menu_activated(label, entry); });
+}
+
+void GtkShell::menu_activated(const std::string& label, const std::shared_ptr<MenuEntry>& entry) {
+    json payload = {{"rid", entry->rid}, {"id", entry->id}, {"window", label}};
+    if (entry->entry_kind() == MenuEntryKind::Check) {
+        payload["checked"] = entry->checked;
+    }
+    // The page hears of it first: an item that closes the window does so after.
+    deliver(std::string(kMenuEvent), payload.dump(-1, ' ', false, json::error_handler_t::replace),
+            nullptr);
+    if (WebWindow* window = find(label)) {
+        native_action(*window, entry->action);
+    }
+}
+
+void GtkShell::menus_changed() {
+    for (auto& [label, window] : m_windows) {
+        if (WindowMenus* menus = window->menus()) {
+            menus->refresh();
+        }
+    }
+}
+
+std::expected<json, std::string> GtkShell::menu_facility(const Caller& caller, Operation operation,
+                                                         const json& args) {
+    const std::string command = command_name(operation);
+    std::string label(caller.window);
+    if (const auto named = args.find("window"); named != args.end() && !named->is_null()) {
+        if (!named->is_string()) {
+            return std::unexpected(argument_error(command, "window", "expected a string"));
+        }
+        label = named->get<std::string>();
+    }
+    auto container = menu_container_arg(m_bridge.resources(), command, args);
+    if (!container) {
+        return std::unexpected(container.error());
+    }
+    if (operation == Operation::MenuSetAsWindowMenu || operation == Operation::MenuSetAsAppMenu) {
+        auto menu = std::dynamic_pointer_cast<Menu>(*container);
+        if (!menu) {
+            return std::unexpected(
+                argument_error(command, "rid", "expected a menu, not a submenu"));
+        }
+        if (operation == Operation::MenuSetAsAppMenu) {
+            // No desktop here has a menu of the application's own: every window shows it.
+            for (auto& [name, window] : m_windows) {
+                menus_of(*window).set_bar(menu);
+            }
+            return json(nullptr);
+        }
+        WebWindow* window = find(label);
+        if (window == nullptr) {
+            return std::unexpected("no window is labelled `" + label + "`");
+        }
+        menus_of(*window).set_bar(menu);
+        return json(nullptr);
+    }
+    if (operation != Operation::MenuPopup) {
+        return std::unexpected("command `" + command + "` not found");
+    }
+    WebWindow* window = find(label);
+    if (window == nullptr) {
+        return std::unexpected("no window is labelled `" + label + "`");
+    }
+    std::optional<graphene_point_t> at;
+    if (const auto position = args.find("at"); position != args.end() && !position->is_null()) {
+        const auto x = position->find("x");
+        const auto y = position->is_object() ? position->find("y") : position->end();
+        if (!position->is_object() || x == position->end() || y == position->end() ||
+            !x->is_number() || !y->is_number()) {
+            return std::unexpected(
+                argument_error(command, "at", "expected {\"x\": <number>, \"y\": <number>}"));
+        }
+        at = GRAPHENE_POINT_INIT(x->get<float>(), y->get<float>());
+    }
+    if (auto shown = menus_of(*window).popup(*container, at); !shown) {
+        return std::unexpected(shown.error());
+    }
+    return json(nullptr);
+}
+
+} // namespace nimbrel::gtk

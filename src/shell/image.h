@@ -1,0 +1,38 @@
+// An image a page made (image.new, from_bytes, from_path): straight RGBA pixels, row by row,
+// four bytes each. The backend decodes files into it and draws menus and tray icons from it.
+#pragma once
+
+#include "shell/resources.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace nimbrel {
+
+class Image final : public Resource {
+public:
+    // `rgba` holds width * height * 4 bytes.
+    Image(int width, int height, std::vector<std::uint8_t> rgba)
+        : m_width(width), m_height(height), m_rgba(std::move(rgba)) {}
+
+    std::string_view kind() const override { return "an image"; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    const std::vector<std::uint8_t>& rgba() const { return m_rgba; }
+
+private:
+    int m_width;
+    int m_height;
+    std::vector<std::uint8_t> m_rgba;
+};
+
+// The platform's image library: an encoded image (PNG, JPEG, ICO and what else it reads) to
+// pixels, or the library's reason.
+using ImageDecoder =
+    std::function<std::expected<Image, std::string>(std::span<const std::uint8_t> encoded)>;
+
+} // namespace nimbrel
