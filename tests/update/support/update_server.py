@@ -6,7 +6,8 @@ ROUTES is a JSON object mapping a path to a list of responses, used in turn (the
 again once the list is used up). A response is an object with:
   status          HTTP status (default 200)
   headers         extra headers {name: value}
-  body            text body, in which "{{SELF}}" stands for the server's own origin, or
+  body            text body, in which "{{SELF}}" stands for the server's own origin and
+                  "{{HOST}}" for the host (and port) that the request named, or
   body_file       a file whose bytes are the body
   content_length  "auto" (default: the body's size), "none" (no header, the body ends when
                   the connection closes) or a text sent as the header's value
@@ -54,7 +55,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(r["body_file"], "rb") as f:
                 body = f.read()
         else:
-            body = r.get("body", "").replace("{{SELF}}", ORIGIN).encode()
+            body = (r.get("body", "").replace("{{SELF}}", ORIGIN)
+                    .replace("{{HOST}}", self.headers.get("Host", "")).encode())
         self.send_response(r.get("status", 200))
         for name, value in r.get("headers", {}).items():
             self.send_header(name, value)
