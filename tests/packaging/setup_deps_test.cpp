@@ -1,10 +1,12 @@
 // scripts/setup-deps installs what the task asked for: a machine that only packages gets no
-// Wine, cross compiler, clang or NSIS, and only the tasks that make a setup program fetch the
-// Node.js it ships. Run against a dpkg that knows no package, an apt-get that writes down what it
-// was asked to install, an empty cache and an npm that writes down what it was asked to fetch
-// (and fetches nothing).
+// Wine, cross compiler, clang or NSIS, only the tasks that make a setup program fetch the
+// Node.js it ships, and only the Windows task fetches the sources of the Windows libraries. Run
+// against a dpkg that knows no package, an apt-get that writes down what it was asked to install
+// or fetch (and fetches nothing), an empty cache and an npm that writes down what it was asked to
+// fetch (and fetches nothing).
 #include "packaging/run_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -78,6 +80,9 @@ TEST_F(SetupDeps, installs_what_the_task_needs_and_nothing_of_the_others) {
         std::set<std::string> needed;
         std::set<std::string> not_needed;
         bool ships_node;
+        // The Windows libraries' sources are asked for (a task that ships Node.js has stopped
+        // at the stand-in's failed fetch before).
+        bool builds_windows_libs = false;
     };
     const Case cases[] = {
         {"build",
@@ -90,9 +95,10 @@ TEST_F(SetupDeps, installs_what_the_task_needs_and_nothing_of_the_others) {
          true},
         {"run", {"libwebkitgtk-6.0-dev", "makeself", "xvfb", "openssl"}, windows_and_fuzz, true},
         {"windows",
-         {"wine", "g++-mingw-w64-x86-64-posix", "nsis"},
+         {"wine", "g++-mingw-w64-x86-64-posix", "nsis", "libz-mingw-w64-dev"},
          {"libwebkitgtk-6.0-dev"},
-         false},
+         false,
+         true},
         {"fuzz", {"clang-19", "libclang-rt-19-dev"}, {"wine", "makeself"}, false},
         {"test",
          {"libgtest-dev", "xvfb", "wine", "clang-19", "gnome-keyring"},
@@ -104,9 +110,13 @@ TEST_F(SetupDeps, installs_what_the_task_needs_and_nothing_of_the_others) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("tasks: '") + c.tasks + "'");
         const auto asked = install_for(c.tasks);
-        // The stand-in npm fetches nothing: a task that ships Node.js then fails.
-        EXPECT_EQ(asked.status == 0, !c.ships_node);
+        // The stand-ins fetch nothing: a task that ships Node.js or builds the Windows
+        // libraries then fails.
+        EXPECT_EQ(asked.status == 0, !c.ships_node && !c.builds_windows_libs);
         EXPECT_EQ(asked.fetched_node, c.ships_node);
+        EXPECT_EQ(std::ranges::any_of(asked.packages,
+                                      [](const std::string& w) { return w.starts_with("curl="); }),
+                  c.builds_windows_libs);
         for (const auto& p : c.needed) {
             EXPECT_TRUE(asked.packages.contains(p)) << p;
         }
