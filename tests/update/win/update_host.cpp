@@ -71,7 +71,7 @@ int run(const std::vector<std::string>& program) {
 
     auto good_zip = nimbrel::test::write_zip(
         dir / "good.zip", json::array({{{"name", "app/"}, {"dir", true}},
-                                       {{"name", "app/setup.exe"}, {"data", "MZ setup"}}}));
+                                       {{"name", "app/cài đặt.exe"}, {"data", "MZ setup"}}}));
     auto escaping_zip = nimbrel::test::write_zip(
         dir / "escaping.zip", json::array({{{"name", "app/setup.exe"}, {"data", "MZ setup"}},
                                            {{"name", "app/../../escaped.txt"}, {"data", "out"}}}));

@@ -124,15 +124,19 @@ TEST(UpdateIoWin, TamperedDownloadFailsVerification) {
               "signature verification failed: the file's signature does not verify");
 }
 
+// Into a folder whose name is not ASCII, as a user's profile folder may be, with an entry whose
+// name is not either: the library's UTF-8 names reach the wide-character file functions whole.
 TEST(UpdateIoWin, ZipUnpacksInsideItsFolderAndOneLeavingItIsRefused) {
     std::filesystem::path scratch = from_host("NIMBREL_TEST_SCRATCH");
     auto good = download("/good.zip");
     ASSERT_TRUE(good.has_value()) << good.error();
-    std::filesystem::create_directories(scratch / "good");
-    auto files = nimbrel::extract_zip(*good, scratch / "good");
+    auto folder = scratch / std::filesystem::path(u8"Nguyễn Thị Ánh");
+    std::filesystem::create_directories(folder);
+    auto files = nimbrel::extract_zip(*good, folder);
     ASSERT_TRUE(files.has_value()) << files.error();
-    EXPECT_EQ(*files, std::vector<std::filesystem::path>{std::filesystem::path("app/setup.exe")});
-    auto written = read_bytes(scratch / "good" / "app" / "setup.exe");
+    auto entry = std::filesystem::path(u8"app/cài đặt.exe");
+    EXPECT_EQ(*files, std::vector<std::filesystem::path>{entry});
+    auto written = read_bytes(folder / entry);
     EXPECT_EQ(std::string(written.begin(), written.end()), "MZ setup");
 
     auto escaping = download("/escaping.zip");
