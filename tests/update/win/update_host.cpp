@@ -49,13 +49,13 @@ std::string release_bytes() {
 
 int run(const std::vector<std::string>& program) {
     nimbrel::test::ScratchDir dir;
-    nimbrel::test::TestCa ca(dir.path());
+    nimbrel::test::TestCa ca(dir.path(), nimbrel::test::KeyKind::Rsa2048);
     // Named by its host name: libcurl's own check of a certificate against a CA file on
     // Schannel matches DNS names only, never an IP address.
     auto cert = ca.issue("server", "DNS:localhost");
     // A CA that vouches for nothing here.
     std::filesystem::create_directory(dir / "other");
-    nimbrel::test::TestCa other_ca(dir / "other");
+    nimbrel::test::TestCa other_ca(dir / "other", nimbrel::test::KeyKind::Rsa2048);
 
     auto key = nimbrel::test::make_minisign_key(dir.path(), "release");
     auto release = dir / "release.exe";
