@@ -1,6 +1,7 @@
 #include "update/zip_extract.h"
 
 #include "base/owned.h"
+#include "update/zip_entry_path.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -68,10 +69,8 @@ extract_zip(std::span<const unsigned char> bytes, const std::filesystem::path& f
         if (rc != ARCHIVE_OK) {
             return refuse("an entry cannot be read");
         }
-        const char* name = archive_entry_pathname_utf8(entry);
-        if (!name) {
-            name = archive_entry_pathname(entry);
-        }
+        auto path = entry_path(entry);
+        const char* name = path ? path->c_str() : nullptr;
         if (!name || !path_is_contained(name)) {
             return refuse("an entry's path leaves its folder");
         }
@@ -98,8 +97,7 @@ extract_zip(std::span<const unsigned char> bytes, const std::filesystem::path& f
             (type == AE_IFREG || existing != std::filesystem::file_type::directory)) {
             return refuse("two entries name the same path");
         }
-        auto target_text = target.u8string();
-        archive_entry_set_pathname_utf8(entry, reinterpret_cast<const char*>(target_text.c_str()));
+        set_entry_target(entry, target);
         // Only our own modes: never a set-id bit or a mode from the archive.
         archive_entry_set_perm(entry, type == AE_IFDIR ? 0700 : 0600);
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {

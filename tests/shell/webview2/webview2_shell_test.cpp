@@ -56,21 +56,32 @@ Ended run_probe(const fs::path& program, const fs::path& folder) {
     return {status, output};
 }
 
+// What a start without a runtime must show: the program's one message with the shell's
+// description (the runtime's environment was asked for and refused), and status 1.
+void expect_refusal(const Ended& ended) {
+    EXPECT_EQ(ended.status, 1U);
+    EXPECT_TRUE(ended.error_output.starts_with("khong khoi dong duoc app: ")) << ended.error_output;
+    EXPECT_NE(ended.error_output.find("the WebView2 runtime could not be started"),
+              std::string::npos)
+        << ended.error_output;
+    EXPECT_NE(ended.error_output.find("(0x80070002)"), std::string::npos) << ended.error_output;
+}
+
 TEST(WebView2Shell, without_a_runtime_the_program_says_so_and_ends_without_window_or_runner) {
     test::TempFolder work;
     const fs::path mark = work.path() / "setup-ran";
     test::ScopedEnvironment mark_file(L"NIMBREL_PROBE_SETUP_MARK", mark.wstring());
     ASSERT_TRUE(fs::is_regular_file(test::programs_folder() / "WebView2Loader.dll"));
 
-    const auto ended = run_probe(test::programs_folder() / "shell_probe.exe", work.path());
-    EXPECT_EQ(ended.status, 1U);
-    EXPECT_TRUE(ended.error_output.starts_with("khong khoi dong duoc app: ")) << ended.error_output;
-    // The shell's description: the runtime's environment was asked for and refused.
-    EXPECT_NE(ended.error_output.find("the WebView2 runtime could not be started"),
-              std::string::npos)
-        << ended.error_output;
-    EXPECT_NE(ended.error_output.find("(0x80070002)"), std::string::npos) << ended.error_output;
+    expect_refusal(run_probe(test::programs_folder() / "shell_probe.exe", work.path()));
     EXPECT_FALSE(fs::exists(mark)) << "the setup hook ran";
+}
+
+TEST(WebView2Shell, without_a_runtime_nimbrel_exe_itself_says_so_and_ends) {
+    // The whole program, update client and supervisor linked in, as it ships.
+    test::TempFolder work;
+    expect_refusal(run_probe(test::programs_folder() / "nimbrel.exe", work.path()));
+    EXPECT_EQ(::FindWindowW(L"NimbrelWindow", nullptr), nullptr);
 }
 
 TEST(WebView2Shell, a_failed_start_leaves_no_window_and_runs_nothing_of_the_plan) {

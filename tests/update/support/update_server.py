@@ -3,7 +3,8 @@
 
 Usage: update_server.py CERT KEY ROUTES LOG
 ROUTES is a JSON object mapping a path to a list of responses (tests/support/https_server.py
-describes them; "{{SELF}}" stands for the server's own origin), used in turn (the last one
+describes them; "{{SELF}}" stands for the server's own origin and
+"{{HOST}}" for the host (and port) that the request named), used in turn (the last one
 again once the list is used up). The port is printed on standard output once the server
 listens. Every request is appended to LOG as a JSON line {"path", "headers"}.
 """
@@ -33,7 +34,8 @@ class Handler(https_server.Handler):
         if not answers:
             self.respond({"status": 404})
             return
-        self.respond(answers[min(index, len(answers) - 1)], {"SELF": ORIGIN})
+        self.respond(answers[min(index, len(answers) - 1)],
+                     {"SELF": ORIGIN, "HOST": self.headers.get("Host", "")})
 
 
 server = https_server.https_server(Handler, cert, key)

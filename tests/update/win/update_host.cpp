@@ -1,0 +1,124 @@
+// Runs one Windows update test program under Wine against a real local HTTPS update server.
+//
+// Usage: update_host WINE PROGRAM [ARGUMENT...]
+//
+// Everything the program meets is made here on the host, where openssl, minisign and python3
+// are, by the Linux tests' own support code: a test CA and a server certificate for localhost,
+// another CA, a minisign key pair and a release signed by the real minisign tool, ZIP archives, and
+// the scripted server (update_server.py). The program learns of them from environment variables;
+// files are named by their Windows paths (Wine's drive Z: is the host's root). The program's
+// exit status is this one's.
+#include "support/child.h"
+#include "support/scratch_dir.h"
+#include "support/test_ca.h"
+#include "update/support/minisign_tool.h"
+#include "update/support/update_server.h"
+#include "update/support/zip_fixture.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nimbrel::test::ScopedEnv;
+using json = nlohmann::json;
+
+std::string windows_path(const std::filesystem::path& path) {
+    auto text = "Z:" + std::filesystem::absolute(path).string();
+    for (char& c : text) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return text;
+}
+
+// A release of a few MiB: the download reports its progress in many steps.
+std::string release_bytes() {
+    std::string bytes = "MZ";
+    for (std::size_t i = 0; bytes.size() < 3 * 1024 * 1024 + 123; ++i) {
+        bytes.push_back(static_cast<char>((i * 7919) >> 3));
+    }
+    return bytes;
+}
+
+int run(const std::vector<std::string>& program) {
+    nimbrel::test::ScratchDir dir;
+    nimbrel::test::TestCa ca(dir.path(), nimbrel::test::KeyKind::Rsa2048);
+    // Named by its host name: libcurl's own check of a certificate against a CA file on
+    // Schannel matches DNS names only, never an IP address.
+    auto cert = ca.issue("server", "DNS:localhost");
+    // A CA that vouches for nothing here.
+    std::filesystem::create_directory(dir / "other");
+    nimbrel::test::TestCa other_ca(dir / "other", nimbrel::test::KeyKind::Rsa2048);
+
+    auto key = nimbrel::test::make_minisign_key(dir.path(), "release");
+    auto release = dir / "release.exe";
+    nimbrel::test::write_file(release, release_bytes());
+    auto signature =
+        nimbrel::test::minisign_sign(key, release, nimbrel::test::SignatureFormat::Prehashed,
+                                     "timestamp:1700000000\tversion:2.0.0");
+    // The same release with one byte changed, served with the release's signature.
+    auto tampered = dir / "tampered.exe";
+    auto bytes = release_bytes();
+    bytes[bytes.size() / 2] ^= 0x01;
+    nimbrel::test::write_file(tampered, bytes);
+
+    auto good_zip = nimbrel::test::write_zip(
+        dir / "good.zip", json::array({{{"name", "app/"}, {"dir", true}},
+                                       {{"name", "app/cài đặt.exe"}, {"data", "MZ setup"}}}));
+    auto escaping_zip = nimbrel::test::write_zip(
+        dir / "escaping.zip", json::array({{{"name", "app/setup.exe"}, {"data", "MZ setup"}},
+                                           {{"name", "app/../../escaped.txt"}, {"data", "out"}}}));
+
+    json manifest = {
+        {"version", "2.0.0"},
+        {"notes", "Windows libraries"},
+        {"pub_date", "2026-01-01T00:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", "https://{{HOST}}/linux.bin"}, {"signature", "c2ln"}}},
+          {"windows-x86_64",
+           {{"url", "https://{{HOST}}/release.exe"}, {"signature", signature}}}}}};
+    json routes = {
+        {"/windows/x86_64/1.0.0", json::array({{{"body", manifest.dump()}}})},
+        {"/windows/x86_64/2.0.0", json::array({{{"body", manifest.dump()}}})},
+        {"/release.exe", json::array({{{"body_file", release.string()}}})},
+        {"/tampered.exe", json::array({{{"body_file", tampered.string()}}})},
+        {"/good.zip", json::array({{{"body_file", good_zip.string()}}})},
+        {"/escaping.zip", json::array({{{"body_file", escaping_zip.string()}}})},
+    };
+    nimbrel::test::UpdateServer server(dir.path(), cert, routes);
+
+    auto scratch = dir / "scratch";
+    std::filesystem::create_directory(scratch);
+    ScopedEnv origin("NIMBREL_TEST_ORIGIN", "https://localhost:" + std::to_string(server.port()));
+    ScopedEnv ca_file("NIMBREL_TEST_CA_FILE", windows_path(ca.ca_file()));
+    ScopedEnv other_ca_file("NIMBREL_TEST_OTHER_CA_FILE", windows_path(other_ca.ca_file()));
+    ScopedEnv pubkey("NIMBREL_TEST_PUBKEY", key.pubkey);
+    ScopedEnv release_file("NIMBREL_TEST_RELEASE", windows_path(release));
+    ScopedEnv scratch_folder("NIMBREL_TEST_SCRATCH", windows_path(scratch));
+
+    auto result = nimbrel::test::run_tool(program);
+    std::cout << result.out << std::flush;
+    return result.status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: update_host WINE PROGRAM [ARGUMENT...]\n");
+        return 2;
+    }
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "update_host: %s\n", e.what());
+        return 1;
+    }
+}
