@@ -66,7 +66,7 @@ void move_in(WebKitDownload*, gpointer data) {
     transfer->remove_staging();
 }
 
-// Should the engine still ask where a cancelled download goes, it is not the user's folder.
+// A refused download goes nowhere: cancelled where the engine asks for its destination.
 gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
     webkit_download_cancel(download);
     return TRUE;
@@ -88,8 +88,12 @@ void Downloads::started(WebKitNetworkSession*, WebKitDownload* download, gpointe
     WebKitWebView* view = webkit_download_get_web_view(download);
     WebWindow* window = view != nullptr ? static_cast<Downloads*>(self)->m_find(view) : nullptr;
     if (window == nullptr || !window->policy().takes(download)) {
+        // Cancelled when the engine asks where it goes: then its network side exists and waits
+        // for the answer. A download that a page starts itself (a link with a download
+        // attribute) may be announced before its network side is there; cancelled at once, the
+        // cancel could reach nothing, and the network side would later ask a download that is
+        // gone, holding its connection open for good.
         g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
-        webkit_download_cancel(download);
         return;
     }
     auto* transfer = new Transfer;
