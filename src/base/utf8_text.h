@@ -23,6 +23,9 @@ bool is_white_space(char32_t c);
 // The text without white space at either end. Expects valid UTF-8.
 std::string_view trim_white_space(std::string_view valid_utf8);
 
+// The text with its ASCII letters in lower case; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 // The pieces between runs of white space, empty pieces dropped. Expects valid UTF-8.
 std::vector<std::string_view> split_white_space(std::string_view text);
 

@@ -16,10 +16,6 @@ std::string backticked(std::string_view text) {
     return "`" + std::string(text) + "`";
 }
 
-std::string not_supported(std::string_view command) {
-    return "command " + backticked(command) + " is not supported by this shell";
-}
-
 // The application facility needs nothing of the backend.
 std::expected<json, std::string> app_operation(Operation operation) {
     switch (operation) {
@@ -66,6 +62,32 @@ std::expected<void, std::string> check_event_args(Operation operation, const jso
 }
 
 } // namespace
+
+std::string not_supported(std::string_view command) {
+    return "command " + backticked(command) + " is not supported by this shell";
+}
+
+std::expected<std::string, std::string> target_label(const Caller& caller, Operation operation,
+                                                     const json& args) {
+    const auto named = args.find("label");
+    if (named == args.end() || named->is_null()) {
+        return std::string(caller.window);
+    }
+    if (!named->is_string()) {
+        return std::unexpected(
+            argument_error(command_name(operation), "label", "expected a string"));
+    }
+    return named->get<std::string>();
+}
+
+std::optional<std::string> broadcast_payload(std::string_view event,
+                                             std::string_view json_payload) {
+    const auto payload = json::parse(json_payload, nullptr, false);
+    if (payload.is_discarded() || !valid_event_name(event)) {
+        return std::nullopt;
+    }
+    return payload.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 bool valid_event_name(std::string_view name) {
     return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {

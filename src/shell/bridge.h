@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,17 @@ private:
 
 // Event names pages may use: letters, digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name);
+
+// The answer to a call this shell does not carry out.
+std::string not_supported(std::string_view command);
+
+// The window a window or web-view operation acts on: the one named by the optional "label"
+// argument, else the caller's own; an error when "label" is not a string.
+[[nodiscard]] std::expected<std::string, std::string>
+target_label(const Caller& caller, Operation operation, const nlohmann::json& args);
+
+// What a broadcast delivers: the payload re-serialised by the library, or nothing when the
+// event name is not one pages may use or the payload is not JSON.
+std::optional<std::string> broadcast_payload(std::string_view event, std::string_view json_payload);
 
 } // namespace nimbrel

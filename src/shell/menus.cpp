@@ -1,5 +1,7 @@
 #include "shell/menus.h"
 
+#include "base/utf8_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,12 +9,7 @@
 namespace nimbrel {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using utf8::ascii_lower;
 
 // Named keys, by the name pages write (in lower case) and the name kept.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kNamedKeys = {{
@@ -50,7 +47,7 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
         if (plus == std::string_view::npos) {
             break;
         }
-        const std::string modifier = lower(rest.substr(0, plus));
+        const std::string modifier = ascii_lower(rest.substr(0, plus));
         rest.remove_prefix(plus + 1);
         bool* flag = nullptr;
         if (modifier == "ctrl" || modifier == "control" || modifier == "cmdorctrl" ||
@@ -69,7 +66,7 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
         }
         *flag = true;
     }
-    const std::string key = lower(rest);
+    const std::string key = ascii_lower(rest);
     if (key.size() == 1 && std::isgraph(static_cast<unsigned char>(key[0]))) {
         out.key = key;
     } else if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f' &&

@@ -1,5 +1,7 @@
 #include "shell/origin.h"
 
+#include "base/utf8_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -7,12 +9,7 @@
 namespace nimbrel {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using utf8::ascii_lower;
 
 int default_port(std::string_view scheme) {
     if (scheme == "https" || scheme == "wss") {
@@ -63,7 +60,8 @@ std::optional<Origin> parse_origin(std::string_view text) {
         return std::nullopt;
     }
 
-    Origin origin{.scheme = lower(scheme), .host = {}, .port = default_port(lower(scheme))};
+    Origin origin{
+        .scheme = ascii_lower(scheme), .host = {}, .port = default_port(ascii_lower(scheme))};
     // The port is what follows the last ":" outside an IPv6 literal's brackets.
     const auto bracket = authority.rfind(']');
     const auto colon = authority.rfind(':');
@@ -82,7 +80,7 @@ std::optional<Origin> parse_origin(std::string_view text) {
     if (!valid_host(authority)) {
         return std::nullopt;
     }
-    origin.host = lower(authority);
+    origin.host = ascii_lower(authority);
     return origin;
 }
 

@@ -246,17 +246,13 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller, Operat
         }
         return labels;
     }
-    std::string label(caller.window);
-    if (const auto named = args.find("label"); named != args.end() && !named->is_null()) {
-        if (!named->is_string()) {
-            return std::unexpected(
-                argument_error(command_name(operation), "label", "expected a string"));
-        }
-        label = named->get<std::string>();
+    const auto label = target_label(caller, operation, args);
+    if (!label) {
+        return std::unexpected(label.error());
     }
-    WebWindow* window = find(label);
+    WebWindow* window = find(*label);
     if (window == nullptr) {
-        return std::unexpected("no window is labelled `" + label + "`");
+        return std::unexpected("no window is labelled `" + *label + "`");
     }
     if (facility_name == "webview") {
         if (operation == Operation::WebviewToggleDevtools) {

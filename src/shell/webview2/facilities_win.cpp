@@ -39,8 +39,7 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller, Op
 
     if (facility_name == "menu") {
         // Showing menus needs a menu view of this shell's own, not built yet.
-        return std::unexpected("command `" + command_name(which) +
-                               "` is not supported by this shell");
+        return std::unexpected(not_supported(command_name(which)));
     }
     if (operation == "labels") {
         json labels = json::array();
@@ -49,17 +48,13 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller, Op
         }
         return labels;
     }
-    std::string label(caller.window);
-    if (const auto named = args.find("label"); named != args.end() && !named->is_null()) {
-        if (!named->is_string()) {
-            return std::unexpected(
-                argument_error(command_name(which), "label", "expected a string"));
-        }
-        label = named->get<std::string>();
+    const auto label = target_label(caller, which, args);
+    if (!label) {
+        return std::unexpected(label.error());
     }
-    auto window = find(label);
+    auto window = find(*label);
     if (!window) {
-        return std::unexpected("no window is labelled `" + label + "`");
+        return std::unexpected("no window is labelled `" + *label + "`");
     }
     if (facility_name == "webview") {
         // The web view fills the window's client area.

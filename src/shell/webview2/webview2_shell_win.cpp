@@ -580,10 +580,8 @@ void WebViewShell::eval(std::string label, std::string script) {
 void WebViewShell::broadcast(std::string event, std::string json_payload) {
     on_loop([this, event = std::move(event), json_payload = std::move(json_payload)] {
         // Only well-formed JSON reaches a page; it is re-serialised by the library.
-        const auto payload = nlohmann::json::parse(json_payload, nullptr, false);
-        if (!payload.is_discarded() && valid_event_name(event)) {
-            deliver(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    nullptr);
+        if (auto payload = broadcast_payload(event, json_payload)) {
+            deliver(event, *payload, nullptr);
         }
     });
 }
