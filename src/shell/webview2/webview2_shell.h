@@ -10,6 +10,7 @@
 #include "shell/shell.h"
 #include "shell/webview2/com_ptr.h"
 #include "shell/webview2/loop_tasks.h"
+#include "shell/webview2/menu_view.h"
 #include "shell/webview2/web_window.h"
 
 #include <functional>
@@ -75,12 +76,19 @@ private:
     void final_exit();
     [[nodiscard]] std::expected<nlohmann::json, std::string>
     facility(const Caller& caller, Operation operation, const nlohmann::json& args);
+    // menu_facility_win.cpp
+    [[nodiscard]] std::expected<nlohmann::json, std::string>
+    menu_facility(const Caller& caller, Operation operation, const nlohmann::json& args);
+    void menu_picked(HWND window, const std::shared_ptr<MenuEntry>& entry);
 
     ShellPlan m_plan;
     std::string m_page_scripts;
     CommandBridge m_bridge;
     ComPtr<ICoreWebView2Environment> m_environment;
     std::unique_ptr<LoopTasks> m_tasks;
+    WindowMenus m_menus{[this](HWND window, const std::shared_ptr<MenuEntry>& entry) {
+        menu_picked(window, entry);
+    }};
     std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> m_windows;
     // The labels of m_windows plus those of windows asked for and not yet made: what
     // has_window() answers on any thread.

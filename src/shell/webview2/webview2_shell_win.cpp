@@ -7,8 +7,10 @@
 #include "shell/page_scripts.h"
 #include "shell/posted_call.h"
 #include "shell/webview2/callback.h"
+#include "shell/webview2/image_decoder.h"
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/transport_script.h"
+#include "shell/webview2/tray_icon.h"
 #include "shell/webview2/webview2_shell.h"
 #include "shell/webview2/window_frame.h"
 
@@ -74,13 +76,23 @@ WebViewShell::WebViewShell(ShellPlan plan, ComPtr<ICoreWebView2Environment> envi
           [this](const Caller& caller, Operation operation, const nlohmann::json& args) {
               return facility(caller, operation, args);
           },
-          // Images, menus on screen and tray icons are not built on this shell yet: without a
-          // decoder, a menu view or a tray, those operations answer why.
           {.path_style = PathStyle::Windows,
            .resource_dir = [this] { return resource_dir(); },
-           .decode_image = {},
-           .menus_changed = {},
-           .show_tray = {}}),
+           .decode_image = decode_image,
+           .menus_changed = [this] { m_menus.refresh(); },
+           .show_tray =
+               [this](TrayIcon& tray) -> std::expected<std::unique_ptr<TrayPresence>, std::string> {
+               auto icon = NotifyIcon::show(tray, [this](std::string_view event,
+                                                         const nlohmann::json& payload) {
+                   deliver(std::string(event),
+                           payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           nullptr);
+               });
+               if (!icon) {
+                   return std::unexpected(icon.error());
+               }
+               return std::move(*icon);
+           }}),
       m_environment(std::move(environment)), m_tasks(std::move(tasks)) {
     m_page_scripts = page_scripts(kTransportScript, m_plan.facilities);
 }
@@ -112,6 +124,9 @@ LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARA
     }
     auto* shell = reinterpret_cast<WebViewShell*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (shell != nullptr) {
+        if (shell->m_menus.handle(window, message, wparam)) {
+            return 0;
+        }
         switch (message) {
         case WM_SIZE:
             if (auto found = shell->find(window)) {
@@ -140,6 +155,8 @@ LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARA
             }
             return 0;
         case WM_DESTROY:
+            // The system destroys a window's menu with it; the bar is the shell's.
+            shell->m_menus.forget(window);
             shell->window_destroyed(window);
             return 0;
         default:
