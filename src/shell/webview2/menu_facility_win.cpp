@@ -1,6 +1,7 @@
 // Showing the pages' menus in windows, and what their items do.
 #include "base/command_call.h"
 #include "shell/menu_events.h"
+#include "shell/webview2/callback.h"
 #include "shell/webview2/webview2_shell.h"
 
 #include <cmath>
@@ -50,6 +51,45 @@ void native_action(HWND window, ICoreWebView2* view, NativeAction action) {
 }
 
 } // namespace
+
+void WebViewShell::watch_menu_keys(const std::shared_ptr<WebWindow>& window) {
+    HWND handle = window->window();
+    EventRegistrationToken token{};
+    // The web view has the keyboard: the keys of the menu bar's items reach the shell through
+    // it, before the page.
+    with_handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                 ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+        IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+        [this, handle](ICoreWebView2Controller*,
+                       ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            COREWEBVIEW2_KEY_EVENT_KIND kind{};
+            UINT key = 0;
+            INT lparam = 0;
+            if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)) ||
+                FAILED(args->get_KeyEventLParam(&lparam)) ||
+                (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+                 kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)) {
+                return S_OK;
+            }
+            // A key held down picks once: its repeats (bit 30, the key was down) do not.
+            if ((static_cast<unsigned>(lparam) & (1U << 30)) != 0) {
+                return S_OK;
+            }
+            const auto down = [](int key) { return (::GetKeyState(key) & 0x8000) != 0; };
+            const HeldKeys held{.control = down(VK_CONTROL),
+                                .shift = down(VK_SHIFT),
+                                .alt = down(VK_MENU),
+                                .win = down(VK_LWIN) || down(VK_RWIN)};
+            if (auto entry = m_menus.accelerator_item(handle, key, held)) {
+                args->put_Handled(TRUE);
+                menu_picked(handle, entry);
+            }
+            return S_OK;
+        },
+        [&](auto* handler) {
+            return window->controller()->add_AcceleratorKeyPressed(handler, &token);
+        });
+}
 
 void WebViewShell::menu_picked(HWND handle, const std::shared_ptr<MenuEntry>& entry) {
     const auto window = find(handle);

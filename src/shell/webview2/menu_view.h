@@ -52,6 +52,17 @@ private:
     MenuPickIds m_ids;
 };
 
+// The modifier keys held with a key.
+struct HeldKeys {
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+    bool win = false;
+};
+
+// Whether the key with the virtual-key code `key`, pressed with `held`, is `accelerator`.
+bool accelerator_matches(const Accelerator& accelerator, UINT key, HeldKeys held);
+
 // Told of each pick in `window`'s menus; a check item has not changed yet.
 using MenuPicked = std::function<void(HWND window, const std::shared_ptr<MenuEntry>& entry)>;
 
@@ -73,6 +84,9 @@ public:
     void refresh();
     // The window is being destroyed: its bar is taken back before the system destroys it.
     void forget(HWND window);
+
+    // The item of `window`'s menu bar that the key pressed picks, if any.
+    std::shared_ptr<MenuEntry> accelerator_item(HWND window, UINT key, HeldKeys held) const;
 
     // From the window's procedure: whether the message was a menu's (WM_COMMAND of an item,
     // kShowPopupMessage), handled.

@@ -2,7 +2,87 @@
 #include "platform/win/wide_text.h"
 #include "shell/webview2/menu_view.h"
 
+#include <cctype>
+#include <string_view>
+#include <utility>
+
 namespace nimbrel::webview2 {
+namespace {
+
+// The virtual-key code of an accelerator's key, or 0 for one no key of this keyboard makes.
+UINT virtual_key(const std::string& key) {
+    static constexpr std::pair<std::string_view, UINT> kNamed[] = {
+        {"Enter", VK_RETURN},
+        {"Escape", VK_ESCAPE},
+        {"Space", VK_SPACE},
+        {"Tab", VK_TAB},
+        {"Backspace", VK_BACK},
+        {"Delete", VK_DELETE},
+        {"Insert", VK_INSERT},
+        {"Home", VK_HOME},
+        {"End", VK_END},
+        {"PageUp", VK_PRIOR},
+        {"PageDown", VK_NEXT},
+        {"Up", VK_UP},
+        {"Down", VK_DOWN},
+        {"Left", VK_LEFT},
+        {"Right", VK_RIGHT},
+        // The keys that carry them, whichever character the shift key makes of them.
+        {"+", VK_OEM_PLUS},
+        {"-", VK_OEM_MINUS},
+    };
+    for (const auto& [name, code] : kNamed) {
+        if (key == name) {
+            return code;
+        }
+    }
+    if (key.size() >= 2 && key[0] == 'F') {
+        return VK_F1 + static_cast<UINT>(std::stoi(key.substr(1)) - 1);
+    }
+    if (key.size() != 1) {
+        return 0;
+    }
+    const char c = key[0];
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        return static_cast<UINT>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    // Other characters are where the keyboard's layout puts them.
+    const SHORT scan = ::VkKeyScanW(static_cast<wchar_t>(c));
+    return scan == -1 ? 0 : static_cast<UINT>(scan & 0xFF);
+}
+
+std::shared_ptr<MenuEntry> find_accelerator(const MenuContainer& container, UINT key,
+                                            HeldKeys held) {
+    for (const auto& entry : container.entries()) {
+        if (entry->accelerator && pickable(*entry) &&
+            accelerator_matches(*entry->accelerator, key, held)) {
+            return entry;
+        }
+        // A disabled submenu's items are out of reach.
+        if (entry->entry_kind() == MenuEntryKind::Submenu && entry->enabled) {
+            if (auto found = find_accelerator(*entry, key, held)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool accelerator_matches(const Accelerator& accelerator, UINT key, HeldKeys held) {
+    if (accelerator.control != held.control || accelerator.shift != held.shift ||
+        accelerator.alt != held.alt || accelerator.super != held.win) {
+        return false;
+    }
+    const UINT wanted = virtual_key(accelerator.key);
+    if (wanted == 0) {
+        return false;
+    }
+    // The number pad's plus and minus are the same keys to a page.
+    return key == wanted || (wanted == VK_OEM_PLUS && key == VK_ADD) ||
+           (wanted == VK_OEM_MINUS && key == VK_SUBTRACT);
+}
 
 std::expected<Win32Menu, std::string> Win32Menu::build(const MenuContainer& container, Kind kind) {
     Win32Menu built;
@@ -140,6 +220,12 @@ void WindowMenus::forget(HWND window) {
     }
     ::SetMenu(window, nullptr);
     m_bars.erase(found);
+}
+
+std::shared_ptr<MenuEntry> WindowMenus::accelerator_item(HWND window, UINT key,
+                                                         HeldKeys held) const {
+    const auto bar = m_bars.find(window);
+    return bar == m_bars.end() ? nullptr : find_accelerator(*bar->second.model, key, held);
 }
 
 bool WindowMenus::handle(HWND window, UINT message, WPARAM wparam) {

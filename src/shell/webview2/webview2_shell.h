@@ -80,6 +80,7 @@ private:
     [[nodiscard]] std::expected<nlohmann::json, std::string>
     menu_facility(const Caller& caller, Operation operation, const nlohmann::json& args);
     void menu_picked(HWND window, const std::shared_ptr<MenuEntry>& entry);
+    void watch_menu_keys(const std::shared_ptr<WebWindow>& window);
 
     ShellPlan m_plan;
     std::string m_page_scripts;

@@ -266,6 +266,7 @@ void WebViewShell::view_created(const std::shared_ptr<WebWindow>& window, HRESUL
     }
     window->attach(ComPtr<ICoreWebView2Controller>::retain(controller), std::move(view));
     watch_view(window);
+    watch_menu_keys(window);
 
     // The page scripts are in place before the first navigation.
     std::weak_ptr<WebWindow> weak = window;

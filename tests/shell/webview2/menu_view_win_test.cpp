@@ -106,7 +106,7 @@ protected:
     }
 
     // The model of the menus the tests show: "_File" holding "_Open..." (Ctrl+O, an icon), a
-    // checked "Wrap", a separator and a disabled "Quit && leave"; then "Go" (Alt+F4).
+    // checked "Wrap", a separator and a disabled "Quit && leave" (Ctrl+Q); then "Go" (Alt+F4).
     json model() {
         const json icon =
             call(Operation::ImageNew,
@@ -120,9 +120,11 @@ protected:
             call(Operation::MenuNew,
                  {{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}, {"checked", true}});
         const json line = call(Operation::MenuNew, {{"kind", "separator"}});
-        const json quit =
-            call(Operation::MenuNew,
-                 {{"kind", "item"}, {"id", "quit"}, {"text", "Quit & leave"}, {"enabled", false}});
+        const json quit = call(Operation::MenuNew, {{"kind", "item"},
+                                                    {"id", "quit"},
+                                                    {"text", "Quit & leave"},
+                                                    {"accelerator", "Ctrl+Q"},
+                                                    {"enabled", false}});
         const json file =
             call(Operation::MenuNew,
                  {{"kind", "submenu"}, {"text", "_File"}, {"items", {open, wrap, line, quit}}});
@@ -159,7 +161,7 @@ TEST_F(MenuViewTest, the_model_becomes_a_win32_menu_with_its_texts_states_and_su
               (std::vector<ReadItem>{{.text = "&Open...\tCtrl+O", .bitmap = true},
                                      {.text = "Wrap", .state = MFS_CHECKED},
                                      {.text = "", .type = MFT_SEPARATOR},
-                                     {.text = "Quit && leave", .state = MFS_GRAYED}}));
+                                     {.text = "Quit && leave\tCtrl+Q", .state = MFS_GRAYED}}));
     // The same states as GetMenuState reports them, by position.
     EXPECT_EQ(::GetMenuState(file, 1, MF_BYPOSITION) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
     EXPECT_EQ(::GetMenuState(file, 3, MF_BYPOSITION) & MF_GRAYED, static_cast<UINT>(MF_GRAYED));
@@ -221,7 +223,55 @@ TEST_F(MenuViewTest, a_window_menu_bar_reports_picks_by_wm_command_and_shows_cha
     EXPECT_EQ(::GetMenu(m_window), nullptr);
 }
 
-TEST_F(MenuViewTest, a_popup_shows_at_its_place_and_reports_the_item_picked) {
+TEST(MenuKeys, a_key_pressed_with_its_modifiers_is_the_accelerator_pages_wrote) {
+    struct Case {
+        const char* accelerator;
+        UINT key;
+        HeldKeys held;
+        bool matches;
+    } cases[] = {
+        {"CmdOrCtrl+S", 'S', {.control = true}, true},
+        {"CmdOrCtrl+S", 'S', {.control = true, .shift = true}, false},
+        {"CmdOrCtrl+S", 'S', {}, false},
+        {"CmdOrCtrl+Shift+S", 'S', {.control = true, .shift = true}, true},
+        {"Alt+F4", VK_F4, {.alt = true}, true},
+        {"F11", VK_F11, {}, true},
+        {"F11", VK_F12, {}, false},
+        {"Ctrl+1", '1', {.control = true}, true},
+        {"Super+Space", VK_SPACE, {.win = true}, true},
+        {"Ctrl+PageDown", VK_NEXT, {.control = true}, true},
+        {"Ctrl+Plus", VK_OEM_PLUS, {.control = true}, true},
+        {"Ctrl+Plus", VK_ADD, {.control = true}, true},
+        {"Ctrl+-", VK_SUBTRACT, {.control = true}, true},
+        {"Delete", VK_DELETE, {}, true},
+        {"Escape", VK_RETURN, {}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(accelerator_matches(parse_accelerator(c.accelerator).value(), c.key, c.held),
+                  c.matches)
+            << c.accelerator << " and key " << c.key;
+    }
+}
+
+TEST_F(MenuViewTest, the_keys_of_a_menu_bars_items_find_them_and_only_while_they_can_be_picked) {
+    const json menu = model();
+    ASSERT_TRUE(m_menus.set_bar(m_window, resource<Menu>(menu)));
+    const auto id_of = [&](UINT key, HeldKeys held) {
+        const auto entry = m_menus.accelerator_item(m_window, key, held);
+        return entry ? entry->id : std::string("-");
+    };
+    EXPECT_EQ(id_of('O', {.control = true}), "open");
+    EXPECT_EQ(id_of(VK_F4, {.alt = true}), "go");
+    EXPECT_EQ(id_of('Q', {.control = true}), "-"); // disabled
+    EXPECT_EQ(id_of('O', {}), "-");
+    resource<Menu>(menu)->entries()[0]->enabled = false; // the whole "File" submenu
+    EXPECT_EQ(id_of('O', {.control = true}), "-");
+    EXPECT_EQ(id_of(VK_F4, {.alt = true}), "go");
+    m_menus.forget(m_window);
+    EXPECT_EQ(id_of(VK_F4, {.alt = true}), "-");
+}
+
+TEST_F(MenuViewTest, a_popup_reports_the_item_picked_with_the_keyboard) {
     const json menu = model();
     const auto file = std::shared_ptr<MenuContainer>(resource<Menu>(menu)->entries()[0]);
     // Two pop-ups, each picked with the keyboard the moment it shows: the first item, then the
