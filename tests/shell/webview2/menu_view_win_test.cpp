@@ -282,11 +282,15 @@ TEST_F(MenuViewTest, a_popup_reports_the_item_picked_with_the_keyboard) {
             ::PostMessageW(m_window, WM_KEYDOWN, VK_DOWN, 0);
         }
         ::PostMessageW(m_window, WM_KEYDOWN, VK_RETURN, 0);
+        // Until the pop-up has shown and closed.
+        const test::MenuTimeLimit limit;
         MSG message;
-        while (m_picked.size() < static_cast<std::size_t>(downs) &&
-               ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
             ::TranslateMessage(&message);
             ::DispatchMessageW(&message);
+            if (message.message == kShowPopupMessage) {
+                break;
+            }
         }
     }
     ASSERT_EQ(m_picked.size(), 2U);

@@ -138,6 +138,7 @@ TEST_F(TrayIconTest, the_icons_menu_shows_on_a_click_and_its_picks_reach_the_pag
     const ResourceId item_rid = item;
     // A left click shows the menu (menuOnLeftClick by default), a right click too; each time
     // the item is picked with the keyboard, which the menu's loop reads as it shows.
+    const test::MenuTimeLimit limit;
     for (UINT click : {static_cast<UINT>(NIN_SELECT), static_cast<UINT>(WM_CONTEXTMENU)}) {
         ::PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
         ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
