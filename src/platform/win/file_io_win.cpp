@@ -5,13 +5,12 @@
 #include "platform/file_io.h"
 #include "platform/win/system_error.h"
 #include "platform/win/unique_handle.h"
+#include "platform/win/user_only_access.h"
 #include "platform/win/windows_api.h"
 
-#include <accctrl.h>
 #include <aclapi.h>
 #include <algorithm>
 #include <random>
-#include <sddl.h>
 #include <system_error>
 #include <vector>
 
@@ -219,49 +218,6 @@ make_private_folder(const std::filesystem::path& base, std::string_view prefix) 
     }
     return std::unexpected("no private folder in " + base.string());
 }
-
-namespace {
-
-// The string form of the running user's SID, or the system's description of the failure.
-std::expected<std::wstring, std::string> current_user_sid() {
-    HANDLE raw_token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
-        return std::unexpected(last_error_text());
-    }
-    UniqueHandle token(raw_token);
-    DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return std::unexpected(last_error_text());
-    }
-    OwnedPtr<wchar_t, ::LocalFree> text;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
-                                  text.out())) {
-        return std::unexpected(last_error_text());
-    }
-    return std::wstring(text.get());
-}
-
-// A folder's access for the user alone, as 0700 is on POSIX: full control for the user and for
-// the system (which runs the user's own services, such as indexing and backup, as on any
-// profile folder), inherited by everything made inside, nothing inherited from above.
-using SecurityDescriptor = OwnedPtr<void, ::LocalFree>;
-std::expected<SecurityDescriptor, std::string> user_only_descriptor() {
-    auto user = current_user_sid();
-    if (!user) {
-        return std::unexpected("the user's SID is not known: " + user.error());
-    }
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *user + L")(A;OICI;FA;;;SY)";
-    SecurityDescriptor descriptor;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                descriptor.out(), nullptr)) {
-        return std::unexpected(last_error_text());
-    }
-    return descriptor;
-}
-
-} // namespace
 
 std::expected<void, std::string> make_user_folder(const std::filesystem::path& folder) {
     const auto fail = [&folder](const std::string& why) {
