@@ -29,14 +29,22 @@ public:
 
     // Asks `url` quietly; `answered` runs on the window thread with the status, or nullopt.
     void ask(std::string url, std::function<void(std::optional<int>)> answered);
+    // From now on `changed` runs on the window thread whenever the system reports a change of
+    // its network interfaces (a cable, a Wi-Fi network, an address), until this object goes.
+    // Once only; where the system reports nothing, nothing runs.
+    void on_network_change(std::function<void()> changed);
 
-private:
-    // Shared with the requests on their way: the window thread's tasks while this object lives.
+    // Shared with the requests on their way and the system's notifications: the window
+    // thread's tasks while this object lives.
     struct Outlet {
         std::mutex lock;
         LoopTasks* tasks = nullptr;
+        std::function<void()> network_changed;
     };
+
+private:
     std::shared_ptr<Outlet> m_outlet;
+    HANDLE m_notification = nullptr;
 };
 
 } // namespace nimbrel::webview2

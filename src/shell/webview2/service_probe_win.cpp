@@ -2,6 +2,12 @@
 #include "platform/win/wide_text.h"
 #include "shell/webview2/service_probe.h"
 
+// clang-format off
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
 #include <thread>
 #include <utility>
 #include <winhttp.h>
@@ -19,6 +25,15 @@ using OwnedInternet = Owned<InternetHandle>;
 
 // Each step's limit: a quiet request gives up well before the next one is due.
 constexpr int kStepLimitMs = 10000;
+
+// A change of the network interfaces, on a thread of the system's.
+void WINAPI interface_changed(void* context, MIB_IPINTERFACE_ROW*, MIB_NOTIFICATION_TYPE) {
+    auto* outlet = static_cast<ServiceProbe::Outlet*>(context);
+    std::lock_guard lock(outlet->lock);
+    if (outlet->tasks != nullptr && outlet->network_changed) {
+        outlet->tasks->run(outlet->network_changed);
+    }
+}
 
 } // namespace
 
@@ -72,8 +87,27 @@ ServiceProbe::ServiceProbe(LoopTasks& tasks) : m_outlet(std::make_shared<Outlet>
 }
 
 ServiceProbe::~ServiceProbe() {
+    if (m_notification != nullptr) {
+        // No notification runs once this returns.
+        ::CancelMibChangeNotify2(m_notification);
+    }
     std::lock_guard lock(m_outlet->lock);
     m_outlet->tasks = nullptr;
+}
+
+void ServiceProbe::on_network_change(std::function<void()> changed) {
+    if (m_notification != nullptr) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_outlet->lock);
+        m_outlet->network_changed = std::move(changed);
+    }
+    // The outlet outlives the notification: it is cancelled before this object lets go of it.
+    if (::NotifyIpInterfaceChange(AF_UNSPEC, &interface_changed, m_outlet.get(), FALSE,
+                                  &m_notification) != NO_ERROR) {
+        m_notification = nullptr;
+    }
 }
 
 void ServiceProbe::ask(std::string url, std::function<void(std::optional<int>)> answered) {

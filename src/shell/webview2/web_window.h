@@ -88,7 +88,9 @@ public:
 
 private:
     void after(UINT_PTR timer, std::chrono::milliseconds wait);
+    void ask_service();
     void service_answered(std::optional<int> status);
+    void network_changed();
 
     WindowOptions m_options;
     HWND m_window;
@@ -109,6 +111,8 @@ private:
     std::optional<ServiceWatch> m_watch;
     std::string m_offline_page;
     ServiceProbe* m_probe = nullptr;
+    // A quiet request is on its way.
+    bool m_asking = false;
 };
 
 } // namespace nimbrel::webview2

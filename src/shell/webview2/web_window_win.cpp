@@ -114,17 +114,32 @@ void WebWindow::timer(UINT_PTR id) {
             m_loaded = false;
             m_view->Reload();
         }
-    } else if (id == kAskTimer && m_watch && m_watch->watching() && m_probe != nullptr) {
-        std::weak_ptr<WebWindow> weak = weak_from_this();
-        m_probe->ask(m_options.url, [weak](std::optional<int> status) {
-            if (auto alive = weak.lock()) {
-                alive->service_answered(status);
-            }
-        });
+    } else if (id == kAskTimer) {
+        ask_service();
     }
 }
 
+void WebWindow::ask_service() {
+    if (!m_watch || !m_watch->watching() || m_probe == nullptr || m_asking) {
+        return;
+    }
+    ::KillTimer(m_window, kAskTimer);
+    m_asking = true;
+    std::weak_ptr<WebWindow> weak = weak_from_this();
+    m_probe->ask(m_options.url, [weak](std::optional<int> status) {
+        if (auto alive = weak.lock()) {
+            alive->service_answered(status);
+        }
+    });
+}
+
+void WebWindow::network_changed() {
+    // Heard of only while the service is away: the service root is asked at once.
+    ask_service();
+}
+
 void WebWindow::service_answered(std::optional<int> status) {
+    m_asking = false;
     if (!m_watch || !m_watch->watching()) {
         return;
     }
@@ -139,6 +154,12 @@ void WebWindow::return_to_service(Origin service, std::string offline_page, Serv
     m_watch.emplace(std::move(service));
     m_offline_page = std::move(offline_page);
     m_probe = &probe;
+    std::weak_ptr<WebWindow> weak = weak_from_this();
+    probe.on_network_change([weak] {
+        if (auto alive = weak.lock()) {
+            alive->network_changed();
+        }
+    });
 }
 
 void WebWindow::after(UINT_PTR timer, std::chrono::milliseconds wait) {
