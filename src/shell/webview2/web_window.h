@@ -63,8 +63,10 @@ public:
     bool navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status);
     // A frame inside the page navigates to `uri`: a download it leads to is the frame's.
     void frame_navigation(std::string uri);
-    // What the download policy needs to know of a download at `uri` of this window.
-    DownloadAsk download_ask(const std::string& uri) const;
+    // What the download policy needs to know of a download at `uri` of this window, which the
+    // runtime is about to start (taken or not: the navigation that led to it then ends as
+    // stopped, which is no failure).
+    DownloadAsk download_ask(const std::string& uri);
     // One of the runtime's processes for this window failed: says so on standard error and
     // loads the page again when that is the remedy (sooner or later, ReloadBackoff). What the
     // shell must do beyond that is returned.
@@ -105,6 +107,8 @@ private:
     std::string m_navigation_uri;
     // Addresses that frames of the current page navigated to, the latest last.
     std::vector<std::string> m_frame_navigations;
+    // Addresses of the downloads the runtime started in this window, the latest last.
+    std::vector<std::string> m_downloads;
     ReloadBackoff m_reload_backoff;
     bool m_reload_pending = false;
     // The main window's: the watch, what it shows, and who asks.

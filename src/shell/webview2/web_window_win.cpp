@@ -15,8 +15,15 @@ WebWindow::WebWindow(WindowOptions options, HWND window)
 
 namespace {
 
-// Frame navigations a window remembers at most.
-constexpr std::size_t kFrameNavigationsMax = 16;
+// Addresses of each kind a window remembers at most.
+constexpr std::size_t kRememberedMax = 16;
+
+void remember(std::vector<std::string>& addresses, std::string uri) {
+    if (addresses.size() == kRememberedMax) {
+        addresses.erase(addresses.begin());
+    }
+    addresses.push_back(std::move(uri));
+}
 
 } // namespace
 
@@ -55,7 +62,8 @@ void WebWindow::navigation_starting(UINT64 id, std::string uri) {
 bool WebWindow::navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status,
                                   int http_status) {
     const std::string uri = id == m_navigation_id ? m_navigation_uri : source();
-    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
+        std::ranges::find(m_downloads, uri) != m_downloads.end()) {
         return false; // stopped on purpose: a refused navigation, a download, a newer one
     }
     std::fprintf(stderr, "window `%s`: could not load %s (web error %d, HTTP status %d)\n",
@@ -72,13 +80,11 @@ bool WebWindow::navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS statu
 }
 
 void WebWindow::frame_navigation(std::string uri) {
-    if (m_frame_navigations.size() == kFrameNavigationsMax) {
-        m_frame_navigations.erase(m_frame_navigations.begin());
-    }
-    m_frame_navigations.push_back(std::move(uri));
+    remember(m_frame_navigations, std::move(uri));
 }
 
-DownloadAsk WebWindow::download_ask(const std::string& uri) const {
+DownloadAsk WebWindow::download_ask(const std::string& uri) {
+    remember(m_downloads, uri);
     // The runtime names neither the frame nor the initiator of a download: a frame's own
     // navigation that led to it is remembered here, and a blob: address carries its maker.
     const bool from_frame =

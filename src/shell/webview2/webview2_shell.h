@@ -70,6 +70,8 @@ private:
     // The browser process ended: every window gets a new web view in a new environment, after
     // a wait that grows while it keeps ending (ReloadBackoff); without one the program ends.
     void browser_ended(const std::shared_ptr<WebWindow>& reporter);
+    // Starts the wait before the next try on a timer of `timer_window`.
+    void renew_after(HWND timer_window);
     void renew_environment();
     void view_created(const std::shared_ptr<WebWindow>& window, HRESULT result,
                       ICoreWebView2Controller* controller, std::function<void(bool)> done);
@@ -98,8 +100,11 @@ private:
     std::unique_ptr<LoopTasks> m_tasks;
     std::optional<Origin> m_service;
     ServiceProbe m_probe;
+    // Tries at a new environment before the program gives up.
+    static constexpr int kRenewAttempts = 5;
     ReloadBackoff m_renew_backoff;
     bool m_renewing = false;
+    int m_renew_failures = 0;
     std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> m_windows;
     // The labels of m_windows plus those of windows asked for and not yet made: what
     // has_window() answers on any thread.

@@ -263,27 +263,42 @@ void WebViewShell::browser_ended(const std::shared_ptr<WebWindow>& reporter) {
     if (std::exchange(m_renewing, true)) {
         return;
     }
+    renew_after(reporter->window());
+}
+
+void WebViewShell::renew_after(HWND timer_window) {
     const auto wait = m_renew_backoff.next(ReloadBackoff::Clock::now());
     std::fprintf(stderr, "the web views are made again in %lld ms\n",
                  static_cast<long long>(wait.count()));
-    ::SetTimer(reporter->window(), WebWindow::kRenewTimer, static_cast<UINT>(wait.count()),
-               nullptr);
+    ::SetTimer(timer_window, WebWindow::kRenewTimer, static_cast<UINT>(wait.count()), nullptr);
 }
 
 void WebViewShell::renew_environment() {
     for (auto& [label, window] : m_windows) {
         window->detach();
     }
+    // Asked again a few times, further and further apart: a browser process that has just
+    // ended may still hold the data folder for a moment.
+    const auto failed = [this](HRESULT result) {
+        std::fprintf(stderr, "the WebView2 runtime could not be started again: %s\n",
+                     hresult_text(result).c_str());
+        if (++m_renew_failures < kRenewAttempts && !m_windows.empty()) {
+            renew_after(m_windows.begin()->second->window());
+            return;
+        }
+        // Nothing left to show pages with: the program ends through its exit flow.
+        m_renewing = false;
+        request_exit(1);
+    };
     const HRESULT asked = m_runtime.create(
-        m_data_folder, [this](HRESULT result, ComPtr<ICoreWebView2Environment> environment) {
-            m_renewing = false;
+        m_data_folder,
+        [this, failed](HRESULT result, ComPtr<ICoreWebView2Environment> environment) {
             if (FAILED(result) || !environment) {
-                // Nothing left to show pages with: the program ends as when its window closes.
-                std::fprintf(stderr, "the WebView2 runtime could not be started again: %s\n",
-                             hresult_text(FAILED(result) ? result : E_FAIL).c_str());
-                request_exit(1);
+                failed(FAILED(result) ? result : E_FAIL);
                 return;
             }
+            m_renewing = false;
+            m_renew_failures = 0;
             m_environment = std::move(environment);
             std::vector<std::shared_ptr<WebWindow>> windows;
             for (auto& [label, window] : m_windows) {
@@ -298,10 +313,7 @@ void WebViewShell::renew_environment() {
             }
         });
     if (FAILED(asked)) {
-        m_renewing = false;
-        std::fprintf(stderr, "the WebView2 runtime could not be started again: %s\n",
-                     hresult_text(asked).c_str());
-        request_exit(1);
+        failed(asked);
     }
 }
 
