@@ -74,6 +74,19 @@ make_private_folder(const std::filesystem::path& base, std::string_view prefix);
 [[nodiscard]] std::expected<void, std::string>
 make_user_folder(const std::filesystem::path& folder);
 
+// Why move_to_new_name() failed.
+struct MoveFailure {
+    // Something (a file, a folder, a link) already has the name; nothing was changed.
+    bool name_taken = false;
+    // The system's description of the failure.
+    std::string text;
+};
+
+// Moves the file `from` to `to` on the same volume without ever replacing or removing anything
+// that `to` names: when the name is taken the move fails and both stay as they were.
+[[nodiscard]] std::expected<void, MoveFailure> move_to_new_name(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to);
+
 // Writes `bytes` to a new file at `path` that is created here and now: anything already at the
 // path, a link included, is a failure and is left alone. On POSIX the file is the user's alone
 // and runnable (0700) from its creation. On failure a half-written file is removed.

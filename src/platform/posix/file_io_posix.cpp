@@ -6,6 +6,7 @@
 #include "platform/posix/unique_fd.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -238,6 +239,23 @@ std::expected<void, std::string> write_new_program_file(const std::filesystem::p
 bool programs_may_run_from(const std::filesystem::path& folder) {
     struct statvfs info {};
     return ::statvfs(folder.c_str(), &info) != 0 || (info.f_flag & ST_NOEXEC) == 0;
+}
+
+std::expected<void, MoveFailure> move_to_new_name(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without exclusive renames: a new hard link is just as exclusive.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return {};
+        }
+        err = errno;
+    }
+    return std::unexpected(MoveFailure{.name_taken = err == EEXIST, .text = errno_text(err)});
 }
 
 } // namespace nimbrel

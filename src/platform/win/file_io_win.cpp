@@ -1,14 +1,18 @@
 // File reads and identities (GetFileInformationByHandle and its Ex form), atomic replacement (a new
 // temporary file, FlushFileBuffers, MoveFileExW with REPLACE_EXISTING and WRITE_THROUGH), folders
 // and files created new (CreateDirectoryW, CREATE_NEW) and LockFileEx locks on Windows.
+#include "base/owned.h"
 #include "platform/file_io.h"
 #include "platform/win/system_error.h"
 #include "platform/win/unique_handle.h"
+#include "platform/win/user_only_access.h"
 #include "platform/win/windows_api.h"
 
+#include <aclapi.h>
 #include <algorithm>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace nimbrel {
 namespace {
@@ -216,13 +220,47 @@ make_private_folder(const std::filesystem::path& base, std::string_view prefix) 
 }
 
 std::expected<void, std::string> make_user_folder(const std::filesystem::path& folder) {
-    // The per-user folders it is used under are already the user's alone, and a new folder
-    // inherits their access.
+    const auto fail = [&folder](const std::string& why) {
+        return std::unexpected(folder.string() + " could not be created: " + why);
+    };
+    auto descriptor = user_only_descriptor();
+    if (!descriptor) {
+        return fail(descriptor.error());
+    }
+    SECURITY_ATTRIBUTES access{sizeof access, descriptor->get(), FALSE};
+    // Each missing folder from the top down is the user's alone from the moment it exists.
+    std::vector<std::filesystem::path> missing;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error)) {
-        return std::unexpected(folder.string() + " could not be created: " +
-                               (error ? error.message() : std::string("not a folder")));
+    for (auto at = folder; !at.empty() && !std::filesystem::exists(at, error);
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) {
+            break;
+        }
+    }
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+        if (!::CreateDirectoryW(made->c_str(), &access) &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return fail(last_error_text());
+        }
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        return fail(error ? error.message() : std::string("not a folder"));
+    }
+    // A folder that was there already (made by the setup program, or an older version) is made
+    // the user's alone too.
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(descriptor->get(), &present, &dacl, &defaulted)) {
+        return fail(last_error_text());
+    }
+    const DWORD set =
+        ::SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr);
+    if (set != ERROR_SUCCESS) {
+        return fail(system_error_text(set));
     }
     return {};
 }
@@ -246,6 +284,18 @@ std::expected<void, std::string> write_new_program_file(const std::filesystem::p
 
 bool programs_may_run_from(const std::filesystem::path&) {
     return true; // no file system here forbids it by a mount option
+}
+
+std::expected<void, MoveFailure> move_to_new_name(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on any name already there.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return {};
+    }
+    const DWORD code = ::GetLastError();
+    return std::unexpected(
+        MoveFailure{.name_taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS,
+                    .text = system_error_text(code)});
 }
 
 } // namespace nimbrel

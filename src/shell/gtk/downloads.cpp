@@ -1,6 +1,7 @@
 #include "shell/gtk/downloads.h"
 
 #include "platform/file_io.h"
+#include "shell/download_names.h"
 #include "shell/gtk/download_folder.h"
 
 #include <filesystem>
@@ -46,7 +47,8 @@ gboolean stage(WebKitDownload* download, gchar* suggested_name, gpointer data) {
         return TRUE;
     }
     transfer->staging = std::move(*staging);
-    transfer->name = safe_file_name(suggested_name != nullptr ? suggested_name : "");
+    transfer->name =
+        safe_file_name(suggested_name != nullptr ? suggested_name : "", PathStyle::Posix);
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, (transfer->staging / kStagedName).c_str());
     return TRUE;

@@ -1,7 +1,7 @@
 // Downloads. The engine goes on with one only when the window whose page started it takes it
 // (page_policy.h); every other download is cancelled before it touches the disk. A taken
 // download is written into a private staging folder inside the user's Download folder and moved
-// in when it has finished, under a name that nothing there had (download_folder.h), so no
+// in when it has finished, under a name that nothing there had (shell/download_names.h), so no
 // download ever replaces or removes a file of the user's.
 //
 // Lives on the event-loop thread for the shell's life; downloads still running when it goes

@@ -1,6 +1,6 @@
 #include "shell/gtk/page_policy.h"
 
-#include "base/config.h"
+#include "shell/download_policy.h"
 #include "shell/gtk/gobject_ptr.h"
 
 #include <algorithm>
@@ -127,8 +127,7 @@ bool PagePolicy::decide_response(WebKitPolicyDecision* decision) {
         return false;
     }
     // A page that a frame of another origin leads away names that frame as the referrer.
-    const auto initiator = initiator_origin(request);
-    if (!shows_service_page_in_main_window() || (initiator && initiator != m_origins.service)) {
+    if (!takes_from_page(initiator_origin(request))) {
         webkit_policy_decision_ignore(decision);
         return true;
     }
@@ -153,7 +152,7 @@ void PagePolicy::drop_delivered() {
 }
 
 bool PagePolicy::takes(WebKitDownload* download) {
-    if (!shows_service_page_in_main_window()) {
+    if (!takes_from_page(std::nullopt)) {
         return false;
     }
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -171,12 +170,15 @@ bool PagePolicy::takes(WebKitDownload* download) {
     // the page, which the engine does not name; the page it names as the initiator answers for
     // it. A frame of the service origin can script the top page anyway.
     const auto initiator = initiator_origin(request);
-    return initiator && initiator == m_origins.service;
+    return initiator && takes_from_page(initiator);
 }
 
-bool PagePolicy::shows_service_page_in_main_window() const {
-    return m_label == config::kMainWindow.label && m_origins.service &&
-           uri_origin(m_page_uri.c_str()) == m_origins.service;
+bool PagePolicy::takes_from_page(std::optional<Origin> initiator) const {
+    return takes_download({.window = m_label,
+                           .page = uri_origin(m_page_uri.c_str()),
+                           .start = DownloadStart::Page,
+                           .initiator = std::move(initiator)},
+                          m_origins.service);
 }
 
 } // namespace nimbrel::gtk

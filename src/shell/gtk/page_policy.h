@@ -41,7 +41,9 @@ public:
 private:
     bool decide_response(WebKitPolicyDecision* decision);
     void note_navigation(WebKitNavigationAction* action);
-    bool shows_service_page_in_main_window() const;
+    // Whether the window's current page may download what `initiator` (nullopt: nothing)
+    // started (shell/download_policy.h).
+    bool takes_from_page(std::optional<Origin> initiator) const;
 
     std::string m_label;
     PageOrigins m_origins;

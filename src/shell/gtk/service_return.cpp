@@ -2,15 +2,15 @@
 
 #include "shell/gtk/page_policy.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace nimbrel::gtk {
 
 ServiceReturn::ServiceReturn(WebKitWebView* view, Origin service, std::string service_root,
                              std::string offline_page)
-    : m_view(view), m_service(std::move(service)), m_service_root(std::move(service_root)),
+    : m_view(view), m_watch(std::move(service)), m_service_root(std::move(service_root)),
       m_offline_page(std::move(offline_page)) {
 }
 
@@ -20,11 +20,12 @@ ServiceReturn::~ServiceReturn() {
 }
 
 bool ServiceReturn::navigation_failed(const char* uri) {
-    if (uri_origin(uri) != m_service) {
+    const bool watching = m_watch.watching();
+    if (!m_watch.navigation_failed(uri_origin(uri))) {
         return false;
     }
     // Heard of only while the service is away: nothing to do with the network otherwise.
-    if (!offline()) {
+    if (!watching) {
         m_network_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                              G_CALLBACK(&ServiceReturn::network_changed), this);
     }
@@ -34,10 +35,9 @@ bool ServiceReturn::navigation_failed(const char* uri) {
 }
 
 void ServiceReturn::page_committed(const char* uri) {
-    if (offline() && uri_origin(uri) == m_service) {
-        // The service answered the window itself: the next failure starts from the first wait.
+    if (m_watch.page_committed(uri_origin(uri))) {
+        // The service answered the window itself.
         stop_watching_network();
-        m_wait = kFirstWait;
         stop_asking();
     }
 }
@@ -52,7 +52,7 @@ void ServiceReturn::stop_watching_network() {
 void ServiceReturn::wait_then_ask() {
     stop_asking();
     m_timer = g_timeout_add_seconds(
-        static_cast<guint>(m_wait.count()),
+        static_cast<guint>(m_watch.take_wait().count()),
         [](gpointer self) -> gboolean {
             auto* that = static_cast<ServiceReturn*>(self);
             that->m_timer = 0;
@@ -60,7 +60,6 @@ void ServiceReturn::wait_then_ask() {
             return G_SOURCE_REMOVE;
         },
         this);
-    m_wait = std::min(m_wait * 2, kLongestWait);
 }
 
 void ServiceReturn::ask() {
@@ -89,17 +88,18 @@ void ServiceReturn::answered(GObject* session, GAsyncResult* result, gpointer se
     }
     auto* that = static_cast<ServiceReturn*>(self);
     SoupMessage* message = soup_session_get_async_result_message(SOUP_SESSION(session), result);
-    // A server error is most often a proxy whose service is still away: not back yet.
-    const bool back = body && message != nullptr &&
-                      soup_message_get_status(message) < SOUP_STATUS_INTERNAL_SERVER_ERROR;
+    const std::optional<int> status =
+        body && message != nullptr
+            ? std::optional<int>(static_cast<int>(soup_message_get_status(message)))
+            : std::nullopt;
     if (body) {
         g_input_stream_close(body.get(), nullptr, nullptr);
     }
     that->m_asking.reset();
-    if (!that->offline()) {
+    if (!that->m_watch.watching()) {
         return;
     }
-    if (back) {
+    if (that->m_watch.answered(status)) {
         webkit_web_view_load_uri(that->m_view, that->m_service_root.c_str());
     } else {
         that->wait_then_ask();

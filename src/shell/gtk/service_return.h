@@ -9,9 +9,8 @@
 #pragma once
 
 #include "shell/gtk/gobject_ptr.h"
-#include "shell/origin.h"
+#include "shell/service_watch.h"
 
-#include <chrono>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <string>
@@ -21,11 +20,6 @@ namespace nimbrel::gtk {
 
 class ServiceReturn {
 public:
-    // The waits between two quiet requests: the first, doubled after each unanswered one, up to
-    // the longest.
-    static constexpr std::chrono::seconds kFirstWait{2};
-    static constexpr std::chrono::seconds kLongestWait{60};
-
     // `view` must outlive this object. `service_root` is the address the window goes back to;
     // `offline_page` the built-in page's address.
     ServiceReturn(WebKitWebView* view, Origin service, std::string service_root,
@@ -46,19 +40,17 @@ private:
     void ask();
     void stop_asking();
     void stop_watching_network();
-    // While the offline page stands in for the service, the network is watched.
-    bool offline() const { return m_network_handler != 0; }
     static void answered(GObject* session, GAsyncResult* result, gpointer self);
     static void network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
 
     WebKitWebView* m_view;
-    Origin m_service;
+    // The decisions (shell/service_watch.h); while it watches, so does the network handler.
+    ServiceWatch m_watch;
     std::string m_service_root;
     std::string m_offline_page;
     GObjectPtr<SoupSession> m_session; // made at the first quiet request
     // Set while a quiet request is on its way; cancelled with it.
     GObjectPtr<GCancellable> m_asking;
-    std::chrono::seconds m_wait = kFirstWait;
     guint m_timer = 0;
     gulong m_network_handler = 0;
 };

@@ -1,4 +1,7 @@
+#include "platform/file_io.h"
+#include "platform/folders.h"
 #include "platform/win/system_error.h"
+#include "shell/web_storage.h"
 #include "shell/webview2/callback.h"
 #include "shell/webview2/runtime.h"
 
@@ -8,17 +11,17 @@
 namespace nimbrel::webview2 {
 namespace {
 
-// The loader's entry point that creates an environment (WebView2.h declares it).
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
-    PCWSTR browser_folder, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
 struct LoadedModule {
     using Value = HMODULE;
     static constexpr HMODULE kNone = nullptr;
     static bool held(HMODULE module) { return module != nullptr; }
     static void give_back(HMODULE module) { ::FreeLibrary(module); }
 };
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 } // namespace
 
@@ -33,8 +36,7 @@ std::string hresult_text(HRESULT result) {
     return text + " (" + code + ")";
 }
 
-std::expected<ComPtr<ICoreWebView2Environment>, std::string>
-start_runtime(const std::filesystem::path& folder) {
+std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& folder) {
     const std::filesystem::path loader_path = folder / kLoaderFile;
     // A full path with these flags: the loader's own dependencies come from its folder and
     // System32, nothing from the search path.
@@ -51,20 +53,52 @@ start_runtime(const std::filesystem::path& folder) {
         return std::unexpected(loader_path.string() +
                                " is not a WebView2 loader: " + last_error_text());
     }
+    // Kept for the process: the environments' objects come through it.
+    (void)loader.release();
+    return Runtime(create);
+}
 
-    std::optional<HRESULT> answer;
-    ComPtr<ICoreWebView2Environment> environment;
-    const HRESULT started = with_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                         HRESULT, ICoreWebView2Environment*>(
+HRESULT Runtime::create(const std::filesystem::path& data_folder, Created created) const {
+    return with_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                        ICoreWebView2Environment*>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](HRESULT result, ICoreWebView2Environment* made) {
-            answer = result;
-            if (SUCCEEDED(result)) {
-                environment = ComPtr<ICoreWebView2Environment>::retain(made);
-            }
+        [created = std::move(created)](HRESULT result, ICoreWebView2Environment* made) {
+            created(result, SUCCEEDED(result) ? ComPtr<ICoreWebView2Environment>::retain(made)
+                                              : ComPtr<ICoreWebView2Environment>());
             return S_OK;
         },
-        [&](auto* handler) { return create(nullptr, nullptr, nullptr, handler); });
+        [&](auto* handler) {
+            return m_create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr,
+                            handler);
+        });
+}
+
+std::filesystem::path runtime_data_folder() {
+    auto folders = web_storage_folders(kEngineFolder);
+    if (folders) {
+        return std::move(folders->data);
+    }
+    const auto temp = user_folder(UserFolder::Temp);
+    auto fallback =
+        temp ? make_private_folder(*temp, "nimbrel-webview2-")
+             : std::expected<std::filesystem::path, std::string>(std::unexpected(temp.error()));
+    std::fprintf(stderr,
+                 "the web engine's folder is not available (%s): pages keep their data in %s "
+                 "for now\n",
+                 folders.error().c_str(),
+                 fallback ? utf8(*fallback).c_str() : "the runtime's default folder");
+    return fallback ? *fallback : std::filesystem::path();
+}
+
+std::expected<ComPtr<ICoreWebView2Environment>, std::string>
+start_runtime(const Runtime& runtime, const std::filesystem::path& data_folder) {
+    std::optional<HRESULT> answer;
+    ComPtr<ICoreWebView2Environment> environment;
+    const HRESULT started =
+        runtime.create(data_folder, [&](HRESULT result, ComPtr<ICoreWebView2Environment> made) {
+            answer = result;
+            environment = std::move(made);
+        });
     if (FAILED(started)) {
         answer = started;
     }
@@ -79,8 +113,6 @@ start_runtime(const std::filesystem::path& folder) {
             "the WebView2 runtime could not be started: " + hresult_text(answer.value_or(E_ABORT)) +
             "; is the Microsoft Edge WebView2 runtime installed?");
     }
-    // The loader stays loaded for the process: the environment's objects came through it.
-    (void)loader.release();
     return environment;
 }
 

@@ -3,16 +3,29 @@
 #pragma once
 
 #include "base/app.h"
+#include "shell/download_policy.h"
 #include "shell/event_listeners.h"
+#include "shell/reload_backoff.h"
+#include "shell/service_watch.h"
 #include "shell/webview2/com_ptr.h"
+#include "shell/webview2/service_probe.h"
+#include "shell/webview2/web_failures.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace nimbrel::webview2 {
 
-class WebWindow {
+class WebWindow : public std::enable_shared_from_this<WebWindow> {
 public:
+    // The window's timers (WM_TIMER), each run once.
+    static constexpr UINT_PTR kReloadTimer = 1;
+    static constexpr UINT_PTR kAskTimer = 2;
+    // The shell's: a new environment after the browser process ended.
+    static constexpr UINT_PTR kRenewTimer = 3;
+
     // The window is the system's; this object lives until its destruction, and closes the
     // web view's controller then.
     WebWindow(WindowOptions options, HWND window);
@@ -29,6 +42,8 @@ public:
 
     // The web view came up for this window.
     void attach(ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> view);
+    // The web view went with the runtime's browser process: the window waits for a new one.
+    void detach();
     // The web view fills the window's client area.
     void fit();
     // The address of the top document.
@@ -38,8 +53,31 @@ public:
     // functions exist when they are called.
     void eval(std::string script);
     void page_loaded();
-    // A new top document: the old one's handlers are gone with it.
-    void document_started() { m_listeners.clear(); }
+    // A new top document (the runtime's error page included): the old one's handlers are gone
+    // with it.
+    void document_started(bool error_page);
+    // The top document's navigation `id` to `uri` starts.
+    void navigation_starting(UINT64 id, std::string uri);
+    // The top document's navigation `id` failed: says so on standard error. True when the
+    // window shows the offline page in place of the runtime's error page.
+    bool navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status);
+    // A frame inside the page navigates to `uri`: a download it leads to is the frame's.
+    void frame_navigation(std::string uri);
+    // What the download policy needs to know of a download at `uri` of this window, which the
+    // runtime is about to start (taken or not: the navigation that led to it then ends as
+    // stopped, which is no failure).
+    DownloadAsk download_ask(const std::string& uri);
+    // One of the runtime's processes for this window failed: says so on standard error and
+    // loads the page again when that is the remedy (sooner or later, ReloadBackoff). What the
+    // shell must do beyond that is returned.
+    ProcessRecovery process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    // One of this window's timers ran out.
+    void timer(UINT_PTR id);
+
+    // Shows the offline page while the service at `service` cannot be reached, and goes back to
+    // the window's own address (the main window's). `probe` asks the service; it outlives the
+    // window.
+    void return_to_service(Origin service, std::string offline_page, ServiceProbe& probe);
 
     // An iframe's web-message channel, kept until the frame is destroyed.
     void keep_frame(ComPtr<ICoreWebView2Frame> frame);
@@ -51,6 +89,11 @@ public:
     void deliver(const std::string& event, const std::string& payload_json);
 
 private:
+    void after(UINT_PTR timer, std::chrono::milliseconds wait);
+    void ask_service();
+    void service_answered(std::optional<int> status);
+    void network_changed();
+
     WindowOptions m_options;
     HWND m_window;
     ComPtr<ICoreWebView2Controller> m_controller;
@@ -59,6 +102,21 @@ private:
     bool m_loaded = false;
     std::vector<std::string> m_pending_scripts;
     EventListeners m_listeners;
+    // The top document's navigation under way, and the address it goes to.
+    UINT64 m_navigation_id = 0;
+    std::string m_navigation_uri;
+    // Addresses that frames of the current page navigated to, the latest last.
+    std::vector<std::string> m_frame_navigations;
+    // Addresses of the downloads the runtime started in this window, the latest last.
+    std::vector<std::string> m_downloads;
+    ReloadBackoff m_reload_backoff;
+    bool m_reload_pending = false;
+    // The main window's: the watch, what it shows, and who asks.
+    std::optional<ServiceWatch> m_watch;
+    std::string m_offline_page;
+    ServiceProbe* m_probe = nullptr;
+    // A quiet request is on its way.
+    bool m_asking = false;
 };
 
 } // namespace nimbrel::webview2

@@ -4,6 +4,7 @@
 #include "shell/webview2/web_window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace nimbrel::webview2 {
@@ -12,10 +13,164 @@ WebWindow::WebWindow(WindowOptions options, HWND window)
     : m_options(std::move(options)), m_window(window) {
 }
 
+namespace {
+
+// Addresses of each kind a window remembers at most.
+constexpr std::size_t kRememberedMax = 16;
+
+void remember(std::vector<std::string>& addresses, std::string uri) {
+    if (addresses.size() == kRememberedMax) {
+        addresses.erase(addresses.begin());
+    }
+    addresses.push_back(std::move(uri));
+}
+
+} // namespace
+
 WebWindow::~WebWindow() {
     if (m_controller) {
         m_controller->Close();
     }
+}
+
+void WebWindow::detach() {
+    ::KillTimer(m_window, kReloadTimer);
+    m_reload_pending = false;
+    if (m_controller) {
+        m_controller->Close();
+    }
+    m_controller.reset();
+    m_view.reset();
+    m_frames.clear();
+    m_frame_navigations.clear();
+    m_loaded = false;
+}
+
+void WebWindow::document_started(bool error_page) {
+    m_listeners.clear();
+    m_frame_navigations.clear();
+    if (m_watch && !error_page && m_watch->page_committed(origin_of_uri(source()))) {
+        ::KillTimer(m_window, kAskTimer); // the service answered the window itself
+    }
+}
+
+void WebWindow::navigation_starting(UINT64 id, std::string uri) {
+    m_navigation_id = id;
+    m_navigation_uri = std::move(uri);
+}
+
+bool WebWindow::navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                                  int http_status) {
+    const std::string uri = id == m_navigation_id ? m_navigation_uri : source();
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
+        std::ranges::find(m_downloads, uri) != m_downloads.end()) {
+        return false; // stopped on purpose: a refused navigation, a download, a newer one
+    }
+    std::fprintf(stderr, "window `%s`: could not load %s (web error %d, HTTP status %d)\n",
+                 label().c_str(), uri.c_str(), static_cast<int>(status), http_status);
+    if (!m_watch || !m_view || !offline_page_answers(status, http_status)) {
+        return false;
+    }
+    if (!m_watch->navigation_failed(origin_of_uri(uri))) {
+        return false;
+    }
+    m_view->Navigate(widen(m_offline_page).c_str());
+    after(kAskTimer, m_watch->take_wait());
+    return true;
+}
+
+void WebWindow::frame_navigation(std::string uri) {
+    remember(m_frame_navigations, std::move(uri));
+}
+
+DownloadAsk WebWindow::download_ask(const std::string& uri) {
+    remember(m_downloads, uri);
+    // The runtime names neither the frame nor the initiator of a download: a frame's own
+    // navigation that led to it is remembered here, and a blob: address carries its maker.
+    const bool from_frame =
+        std::ranges::find(m_frame_navigations, uri) != m_frame_navigations.end();
+    return {.window = label(),
+            .page = origin_of_uri(source()),
+            .start = from_frame ? DownloadStart::Frame : DownloadStart::Page,
+            .initiator = uri.starts_with("blob:") ? origin_of_uri(uri) : std::nullopt};
+}
+
+ProcessRecovery WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    const ProcessRecovery recovery = recovery_for(kind);
+    if (recovery != ProcessRecovery::ReloadPage) {
+        std::fprintf(stderr, "window `%s`: %s\n", label().c_str(), process_failure_text(kind));
+        return recovery;
+    }
+    if (m_reload_pending) {
+        return recovery; // an unresponsive page is reported every few seconds until reloaded
+    }
+    const auto wait = m_reload_backoff.next(ReloadBackoff::Clock::now());
+    std::fprintf(stderr, "window `%s`: %s; the page is loaded again in %lld ms\n", label().c_str(),
+                 process_failure_text(kind), static_cast<long long>(wait.count()));
+    m_reload_pending = true;
+    after(kReloadTimer, wait);
+    return recovery;
+}
+
+void WebWindow::timer(UINT_PTR id) {
+    if (id == kReloadTimer) {
+        m_reload_pending = false;
+        if (m_view) {
+            // The reload goes where the window last went: the runtime keeps that address.
+            m_loaded = false;
+            m_view->Reload();
+        }
+    } else if (id == kAskTimer) {
+        ask_service();
+    }
+}
+
+void WebWindow::ask_service() {
+    if (!m_watch || !m_watch->watching() || m_probe == nullptr || m_asking) {
+        return;
+    }
+    ::KillTimer(m_window, kAskTimer);
+    m_asking = true;
+    std::weak_ptr<WebWindow> weak = weak_from_this();
+    m_probe->ask(m_options.url, [weak](std::optional<int> status) {
+        if (auto alive = weak.lock()) {
+            alive->service_answered(status);
+        }
+    });
+}
+
+void WebWindow::network_changed() {
+    // Heard of only while the service is away: the service root is asked at once.
+    ask_service();
+}
+
+void WebWindow::service_answered(std::optional<int> status) {
+    m_asking = false;
+    if (!m_watch || !m_watch->watching()) {
+        return;
+    }
+    if (m_watch->answered(status) && m_view) {
+        m_view->Navigate(widen(m_options.url).c_str());
+    } else {
+        after(kAskTimer, m_watch->take_wait());
+    }
+}
+
+void WebWindow::return_to_service(Origin service, std::string offline_page, ServiceProbe& probe) {
+    m_watch.emplace(std::move(service));
+    m_offline_page = std::move(offline_page);
+    m_probe = &probe;
+    std::weak_ptr<WebWindow> weak = weak_from_this();
+    probe.on_network_change([weak] {
+        if (auto alive = weak.lock()) {
+            alive->network_changed();
+        }
+    });
+}
+
+void WebWindow::after(UINT_PTR timer, std::chrono::milliseconds wait) {
+    // A timer of the same id is replaced; the system's least wait stands for none.
+    ::SetTimer(m_window, timer, static_cast<UINT>(std::max<long long>(wait.count(), 0)), nullptr);
 }
 
 void WebWindow::attach(ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> view) {

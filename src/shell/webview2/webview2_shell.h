@@ -7,16 +7,21 @@
 #pragma once
 
 #include "shell/bridge.h"
+#include "shell/reload_backoff.h"
 #include "shell/shell.h"
 #include "shell/webview2/com_ptr.h"
 #include "shell/webview2/loop_tasks.h"
 #include "shell/webview2/menu_view.h"
+#include "shell/webview2/runtime.h"
+#include "shell/webview2/service_probe.h"
 #include "shell/webview2/web_window.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,8 +34,10 @@ inline constexpr char kBuiltinOrigin[] = "https://nimbrel-app.invalid";
 
 class WebViewShell final : public Shell {
 public:
-    WebViewShell(ShellPlan plan, ComPtr<ICoreWebView2Environment> environment,
-                 std::unique_ptr<LoopTasks> tasks);
+    // The environment came from `runtime` with its data in `data_folder`; a new one comes the
+    // same way when the runtime's browser process ends.
+    WebViewShell(ShellPlan plan, Runtime runtime, std::filesystem::path data_folder,
+                 ComPtr<ICoreWebView2Environment> environment, std::unique_ptr<LoopTasks> tasks);
     ~WebViewShell() override;
     WebViewShell(const WebViewShell&) = delete;
     WebViewShell& operator=(const WebViewShell&) = delete;
@@ -59,6 +66,14 @@ private:
     void on_loop(std::function<void()> task) { m_tasks->run(std::move(task)); }
     // Starts the window; `done` learns whether its web view came up (on the window thread).
     bool open_window(WindowOptions options, std::function<void(bool)> done);
+    // Asks the environment for the window's web view; false when it could not even be asked.
+    bool start_view(const std::shared_ptr<WebWindow>& window, std::function<void(bool)> done);
+    // The browser process ended: every window gets a new web view in a new environment, after
+    // a wait that grows while it keeps ending (ReloadBackoff); without one the program ends.
+    void browser_ended(const std::shared_ptr<WebWindow>& reporter);
+    // Starts the wait before the next try on a timer of `timer_window`.
+    void renew_after(HWND timer_window);
+    void renew_environment();
     void view_created(const std::shared_ptr<WebWindow>& window, HRESULT result,
                       ICoreWebView2Controller* controller, std::function<void(bool)> done);
     void watch_view(const std::shared_ptr<WebWindow>& window);
@@ -85,11 +100,20 @@ private:
     ShellPlan m_plan;
     std::string m_page_scripts;
     CommandBridge m_bridge;
+    Runtime m_runtime;
+    std::filesystem::path m_data_folder;
     ComPtr<ICoreWebView2Environment> m_environment;
     std::unique_ptr<LoopTasks> m_tasks;
     WindowMenus m_menus{[this](HWND window, const std::shared_ptr<MenuEntry>& entry) {
         menu_picked(window, entry);
     }};
+    std::optional<Origin> m_service;
+    ServiceProbe m_probe;
+    // Tries at a new environment before the program gives up.
+    static constexpr int kRenewAttempts = 5;
+    ReloadBackoff m_renew_backoff;
+    bool m_renewing = false;
+    int m_renew_failures = 0;
     std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> m_windows;
     // The labels of m_windows plus those of windows asked for and not yet made: what
     // has_window() answers on any thread.

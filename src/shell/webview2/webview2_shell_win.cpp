@@ -7,6 +7,7 @@
 #include "shell/page_scripts.h"
 #include "shell/posted_call.h"
 #include "shell/webview2/callback.h"
+#include "shell/webview2/downloads.h"
 #include "shell/webview2/image_decoder.h"
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/transport_script.h"
@@ -65,7 +66,8 @@ void add_page_script(const ComPtr<ICoreWebView2>& view, const std::string& scrip
 
 } // namespace
 
-WebViewShell::WebViewShell(ShellPlan plan, ComPtr<ICoreWebView2Environment> environment,
+WebViewShell::WebViewShell(ShellPlan plan, Runtime runtime, std::filesystem::path data_folder,
+                           ComPtr<ICoreWebView2Environment> environment,
                            std::unique_ptr<LoopTasks> tasks)
     : m_plan(std::move(plan)),
       m_bridge(
@@ -93,7 +95,9 @@ WebViewShell::WebViewShell(ShellPlan plan, ComPtr<ICoreWebView2Environment> envi
                }
                return std::move(*icon);
            }}),
-      m_environment(std::move(environment)), m_tasks(std::move(tasks)) {
+      m_runtime(runtime), m_data_folder(std::move(data_folder)),
+      m_environment(std::move(environment)), m_tasks(std::move(tasks)),
+      m_service(parse_origin(m_plan.service_origin)), m_probe(*m_tasks) {
     m_page_scripts = page_scripts(kTransportScript, m_plan.facilities);
 }
 
@@ -151,6 +155,16 @@ LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARA
             if (wparam != FALSE) {
                 if (auto main = shell->find(config::kMainWindow.label)) {
                     ::DestroyWindow(main->window());
+                }
+            }
+            return 0;
+        case WM_TIMER:
+            ::KillTimer(window, wparam);
+            if (auto found = shell->find(window)) {
+                if (wparam == WebWindow::kRenewTimer) {
+                    shell->renew_environment();
+                } else {
+                    found->timer(wparam);
                 }
             }
             return 0;
@@ -225,6 +239,19 @@ bool WebViewShell::open_window(WindowOptions options, std::function<void(bool)> 
     m_windows.emplace(web_window->label(), web_window);
     ::ShowWindow(window, SW_SHOWNORMAL);
 
+    if (web_window->label() == config::kMainWindow.label && m_service &&
+        origin_of_uri(web_window->options().url) == m_service) {
+        web_window->return_to_service(*m_service, builtin_url("/index.html"), m_probe);
+    }
+    if (!start_view(web_window, std::move(done))) {
+        ::DestroyWindow(window);
+        return false;
+    }
+    return true;
+}
+
+bool WebViewShell::start_view(const std::shared_ptr<WebWindow>& web_window,
+                              std::function<void(bool)> done) {
     std::weak_ptr<WebWindow> weak = web_window;
     const HRESULT started = with_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                          HRESULT, ICoreWebView2Controller*>(
@@ -238,15 +265,73 @@ bool WebViewShell::open_window(WindowOptions options, std::function<void(bool)> 
             return S_OK;
         },
         [&](auto* handler) {
-            return m_environment->CreateCoreWebView2Controller(window, handler);
+            return m_environment->CreateCoreWebView2Controller(web_window->window(), handler);
         });
     if (FAILED(started)) {
         std::fprintf(stderr, "cannot create the web view of window `%s`: %s\n",
                      web_window->label().c_str(), hresult_text(started).c_str());
-        ::DestroyWindow(window);
         return false;
     }
     return true;
+}
+
+void WebViewShell::browser_ended(const std::shared_ptr<WebWindow>& reporter) {
+    // Every web view reports it; one new environment answers them all.
+    if (std::exchange(m_renewing, true)) {
+        return;
+    }
+    renew_after(reporter->window());
+}
+
+void WebViewShell::renew_after(HWND timer_window) {
+    const auto wait = m_renew_backoff.next(ReloadBackoff::Clock::now());
+    std::fprintf(stderr, "the web views are made again in %lld ms\n",
+                 static_cast<long long>(wait.count()));
+    ::SetTimer(timer_window, WebWindow::kRenewTimer, static_cast<UINT>(wait.count()), nullptr);
+}
+
+void WebViewShell::renew_environment() {
+    for (auto& [label, window] : m_windows) {
+        window->detach();
+    }
+    // Asked again a few times, further and further apart: a browser process that has just
+    // ended may still hold the data folder for a moment.
+    const auto failed = [this](HRESULT result) {
+        std::fprintf(stderr, "the WebView2 runtime could not be started again: %s\n",
+                     hresult_text(result).c_str());
+        if (++m_renew_failures < kRenewAttempts && !m_windows.empty()) {
+            renew_after(m_windows.begin()->second->window());
+            return;
+        }
+        // Nothing left to show pages with: the program ends through its exit flow.
+        m_renewing = false;
+        request_exit(1);
+    };
+    const HRESULT asked = m_runtime.create(
+        m_data_folder,
+        [this, failed](HRESULT result, ComPtr<ICoreWebView2Environment> environment) {
+            if (FAILED(result) || !environment) {
+                failed(FAILED(result) ? result : E_FAIL);
+                return;
+            }
+            m_renewing = false;
+            m_renew_failures = 0;
+            m_environment = std::move(environment);
+            std::vector<std::shared_ptr<WebWindow>> windows;
+            for (auto& [label, window] : m_windows) {
+                windows.push_back(window);
+            }
+            for (const auto& window : windows) {
+                // A window whose view cannot come back is closed; the main window's closing
+                // ends the program.
+                if (!start_view(window, [](bool) {})) {
+                    ::DestroyWindow(window->window());
+                }
+            }
+        });
+    if (FAILED(asked)) {
+        failed(asked);
+    }
 }
 
 void WebViewShell::view_created(const std::shared_ptr<WebWindow>& window, HRESULT result,
@@ -311,10 +396,14 @@ void WebViewShell::watch_view(const std::shared_ptr<WebWindow>& window) {
     with_handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                  ICoreWebView2NavigationStartingEventArgs*>(
         IID_ICoreWebView2NavigationStartingEventHandler,
-        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            const std::string uri = read_text([&](LPWSTR* out) { return args->get_Uri(out); });
+        [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            std::string uri = read_text([&](LPWSTR* out) { return args->get_Uri(out); });
             if (uri.size() >= 5 && _strnicmp(uri.c_str(), "file:", 5) == 0) {
                 args->put_Cancel(TRUE);
+            } else if (auto alive = weak.lock()) {
+                UINT64 id = 0;
+                args->get_NavigationId(&id);
+                alive->navigation_starting(id, std::move(uri));
             }
             return S_OK;
         },
@@ -323,9 +412,11 @@ void WebViewShell::watch_view(const std::shared_ptr<WebWindow>& window) {
     with_handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
                  ICoreWebView2ContentLoadingEventArgs*>(
         IID_ICoreWebView2ContentLoadingEventHandler,
-        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
             if (auto alive = weak.lock()) {
-                alive->document_started();
+                BOOL error_page = FALSE;
+                args->get_IsErrorPage(&error_page);
+                alive->document_started(error_page != FALSE);
             }
             return S_OK;
         },
@@ -341,9 +432,18 @@ void WebViewShell::watch_view(const std::shared_ptr<WebWindow>& window) {
                 if (!succeeded) {
                     COREWEBVIEW2_WEB_ERROR_STATUS status{};
                     args->get_WebErrorStatus(&status);
-                    std::fprintf(stderr, "window `%s`: could not load %s (web error %d)\n",
-                                 alive->label().c_str(), alive->source().c_str(),
-                                 static_cast<int>(status));
+                    UINT64 id = 0;
+                    args->get_NavigationId(&id);
+                    int http_status = 0;
+                    if (auto with_status =
+                            ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args)
+                                .query<ICoreWebView2NavigationCompletedEventArgs2>(
+                                    IID_ICoreWebView2NavigationCompletedEventArgs2)) {
+                        with_status->get_HttpStatusCode(&http_status);
+                    }
+                    if (alive->navigation_failed(id, status, http_status)) {
+                        return S_OK; // the offline page is on its way
+                    }
                 }
                 alive->page_loaded();
             }
@@ -383,9 +483,29 @@ void WebViewShell::watch_view(const std::shared_ptr<WebWindow>& window) {
         },
         [&](auto* handler) { return view->add_WebMessageReceived(handler, &token); });
 
+    // A page whose process ended (or hangs) is loaded again; a browser process that ended takes
+    // every web view with it.
+    with_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                 ICoreWebView2ProcessFailedEventArgs*>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [this, weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            if (auto alive = weak.lock();
+                alive && alive->process_failed(kind) == ProcessRecovery::NewEnvironment) {
+                browser_ended(alive);
+            }
+            return S_OK;
+        },
+        [&](auto* handler) { return view->add_ProcessFailed(handler, &token); });
+
     // Calls from frames come through each frame's own channel, with that frame's document.
     if (auto frames =
             ComPtr<ICoreWebView2>::retain(view).query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        watch_downloads(frames.get(), [this, weak](const std::string& uri) {
+            auto alive = weak.lock();
+            return alive && takes_download(alive->download_ask(uri), m_service);
+        });
         with_handler<ICoreWebView2FrameCreatedEventHandler, ICoreWebView2*,
                      ICoreWebView2FrameCreatedEventArgs*>(
             IID_ICoreWebView2FrameCreatedEventHandler,
@@ -429,6 +549,17 @@ void WebViewShell::watch_frame(const std::shared_ptr<WebWindow>& window,
             return S_OK;
         },
         [&](auto* handler) { return messages->add_WebMessageReceived(handler, &token); });
+    // A download that a frame's navigation leads to is the frame's.
+    with_handler<ICoreWebView2FrameNavigationStartingEventHandler, ICoreWebView2Frame*,
+                 ICoreWebView2NavigationStartingEventArgs*>(
+        IID_ICoreWebView2FrameNavigationStartingEventHandler,
+        [weak](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs* args) {
+            if (auto alive = weak.lock()) {
+                alive->frame_navigation(read_text([&](LPWSTR* out) { return args->get_Uri(out); }));
+            }
+            return S_OK;
+        },
+        [&](auto* handler) { return messages->add_NavigationStarting(handler, &token); });
     with_handler<ICoreWebView2FrameDestroyedEventHandler, ICoreWebView2Frame*, IUnknown*>(
         IID_ICoreWebView2FrameDestroyedEventHandler,
         [weak](ICoreWebView2Frame* sender, IUnknown*) {
@@ -715,7 +846,12 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan) {
     if (!folder) {
         return std::unexpected("cannot resolve the executable's folder: " + folder.error());
     }
-    auto environment = start_runtime(folder->parent_path());
+    auto runtime = Runtime::load(folder->parent_path());
+    if (!runtime) {
+        return std::unexpected(runtime.error());
+    }
+    auto data_folder = runtime_data_folder();
+    auto environment = start_runtime(*runtime, data_folder);
     if (!environment) {
         return std::unexpected(environment.error());
     }
@@ -723,8 +859,8 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(ShellPlan plan) {
     if (!tasks) {
         return std::unexpected(tasks.error());
     }
-    return std::make_unique<WebViewShell>(std::move(plan), std::move(*environment),
-                                          std::move(*tasks));
+    return std::make_unique<WebViewShell>(std::move(plan), *runtime, std::move(data_folder),
+                                          std::move(*environment), std::move(*tasks));
 }
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 // Whole-file reads, atomic replacement and file locks on Windows.
 #include "platform/file_io.h"
+#include "platform/win/user_only_access.h"
 #include "win_test_support.h"
 
 #include <algorithm>
@@ -127,6 +128,54 @@ TEST(FileIo, a_user_folder_is_made_with_its_parents_and_taken_again) {
     // A file where a folder must go is a failure.
     EXPECT_FALSE(make_user_folder(made / L"kept"));
     EXPECT_FALSE(make_user_folder(made / L"kept" / L"d"));
+}
+
+TEST(FileIo, user_folders_are_made_with_an_access_list_for_the_user_and_the_system_alone) {
+    // Wine keeps no access list of its own on files (it answers one made from the Unix mode),
+    // so what the folders get is shown on the descriptor they are given, as the system's own
+    // parser made it.
+    const auto descriptor = user_only_descriptor();
+    ASSERT_TRUE(descriptor) << descriptor.error();
+    const auto access = test::access_of(descriptor->get());
+    EXPECT_TRUE(access.protected_from_parent);
+    const BYTE inherited_inside = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    const std::vector<test::AccessEntry> user_and_system = {
+        {ACCESS_ALLOWED_ACE_TYPE, inherited_inside, FILE_ALL_ACCESS, test::current_user_sid()},
+        {ACCESS_ALLOWED_ACE_TYPE, inherited_inside, FILE_ALL_ACCESS, L"S-1-5-18"},
+    };
+    ASSERT_FALSE(user_and_system[0].sid.empty());
+    EXPECT_EQ(access.entries, user_and_system);
+
+    // New folders and one that was there already both take it.
+    TempFolder folder;
+    const auto before = folder.path() / L"made-before";
+    ASSERT_TRUE(::CreateDirectoryW(before.c_str(), nullptr));
+    for (const auto& path : {folder.path() / L"a" / L"b", before}) {
+        const auto made = make_user_folder(path);
+        EXPECT_TRUE(made) << test::to_utf8(path.wstring()) << ": " << made.error();
+    }
+}
+
+TEST(FileIo, a_move_to_a_new_name_never_replaces_what_has_the_name) {
+    TempFolder folder;
+    const auto from = folder.path() / L"staged";
+    ASSERT_TRUE(replace_file(from, "new"));
+    ASSERT_TRUE(replace_file(folder.path() / L"file", "precious"));
+    ASSERT_TRUE(::CreateDirectoryW((folder.path() / L"folder").c_str(), nullptr));
+    for (const wchar_t* taken : {L"file", L"folder"}) {
+        const auto moved = move_to_new_name(from, folder.path() / taken);
+        ASSERT_FALSE(moved) << test::to_utf8(taken);
+        EXPECT_TRUE(moved.error().name_taken) << moved.error().text;
+    }
+    EXPECT_EQ(read_whole_file(folder.path() / L"file"), "precious");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path() / L"folder"));
+    // Another failure is told apart from a taken name.
+    const auto nowhere = move_to_new_name(from, folder.path() / L"missing" / L"x");
+    ASSERT_FALSE(nowhere);
+    EXPECT_FALSE(nowhere.error().name_taken) << nowhere.error().text;
+    ASSERT_TRUE(move_to_new_name(from, folder.path() / L"\u00e9t\u00e9.pdf"));
+    EXPECT_EQ(read_whole_file(folder.path() / L"\u00e9t\u00e9.pdf"), "new");
+    EXPECT_FALSE(std::filesystem::exists(from));
 }
 
 TEST(FileIo, shared_locks_go_together_and_keep_an_exclusive_one_out_until_released) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sddl.h>
 #include <system_error>
 #include <vector>
 
@@ -128,6 +129,57 @@ std::wstring to_wide(const std::string& utf8) {
 }
 std::string to_utf8(const std::wstring& utf16) {
     return narrow(utf16);
+}
+
+Access access_of(PSECURITY_DESCRIPTOR descriptor) {
+    Access access;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    access.protected_from_parent = (control & SE_DACL_PROTECTED) != 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) {
+            continue;
+        }
+        // Every standard entry kind starts with a header and a mask; allow and deny entries end
+        // with the SID.
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        AccessEntry entry{.type = allowed->Header.AceType,
+                          .flags = allowed->Header.AceFlags,
+                          .mask = allowed->Mask,
+                          .sid = {}};
+        wchar_t* sid = nullptr;
+        if (::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sid)) {
+            entry.sid = sid;
+            ::LocalFree(sid);
+        }
+        access.entries.push_back(std::move(entry));
+    }
+    return access;
+}
+
+std::wstring current_user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::wstring text;
+    wchar_t* sid = nullptr;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        text = sid;
+        ::LocalFree(sid);
+    }
+    ::CloseHandle(token);
+    return text;
 }
 
 } // namespace nimbrel::test

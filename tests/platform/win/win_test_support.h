@@ -96,4 +96,22 @@ std::vector<std::wstring> split_command_line(const std::wstring& command_line);
 std::wstring to_wide(const std::string& utf8);
 std::string to_utf8(const std::wstring& utf16);
 
+// A security descriptor's access list as the system reads it: whether it keeps out what a
+// parent folder would pass on, and its entries.
+struct AccessEntry {
+    BYTE type = 0;  // ACCESS_ALLOWED_ACE_TYPE, ...
+    BYTE flags = 0; // OBJECT_INHERIT_ACE, ...
+    DWORD mask = 0;
+    std::wstring sid;
+    bool operator==(const AccessEntry&) const = default;
+};
+struct Access {
+    bool protected_from_parent = false;
+    std::vector<AccessEntry> entries;
+};
+Access access_of(PSECURITY_DESCRIPTOR descriptor);
+
+// The running user's SID as a string ("S-1-5-21-...").
+std::wstring current_user_sid();
+
 } // namespace nimbrel::test

@@ -1,17 +1,17 @@
 // Names for downloads, and moving a finished download into a folder without replacing anything,
 // on a real file system.
 #include "platform/file_io.h"
-#include "shell/gtk/download_folder.h"
+#include "shell/download_names.h"
 #include "support/scratch_dir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
-namespace nimbrel::gtk {
+namespace nimbrel {
 namespace {
 
-TEST(DownloadFolder, suggested_names_lose_folders_hidden_dots_and_control_characters) {
+TEST(DownloadNames, suggested_names_lose_folders_hidden_dots_and_control_characters) {
     const std::string long_stem(300, 'a');
     const std::string accented_stem = [] {
         std::string text;
@@ -34,11 +34,39 @@ TEST(DownloadFolder, suggested_names_lose_folders_hidden_dots_and_control_charac
         {accented_stem + ".pdf", accented_stem.substr(0, 250) + ".pdf"},
     };
     for (const auto& [suggested, expected] : cases) {
-        EXPECT_EQ(safe_file_name(suggested), expected) << suggested;
+        EXPECT_EQ(safe_file_name(suggested, PathStyle::Posix), expected) << suggested;
     }
 }
 
-TEST(DownloadFolder, numbered_names_keep_the_extension_and_fit_one_file_name) {
+TEST(DownloadNames, windows_names_also_lose_what_its_file_names_refuse_and_never_name_a_device) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        // suggested, on Windows, on Linux
+        {"x.pdf", "x.pdf", "x.pdf"},
+        {"..\\..\\AppData\\evil.exe", "evil.exe", "\\..\\AppData\\evil.exe"},
+        {"a/b\\c.txt", "c.txt", "b\\c.txt"},
+        {"report: \"q1\" <final>|?*.csv", "report_ _q1_ _final____.csv",
+         "report: \"q1\" <final>|?*.csv"},
+        {"x.pdf:hidden", "x.pdf_hidden", "x.pdf:hidden"},
+        {"trailing. . .", "trailing", "trailing. . ."},
+        {"nul", "_nul", "nul"},
+        {"CON.txt", "_CON.txt", "CON.txt"},
+        {"com1.tar.gz", "_com1.tar.gz", "com1.tar.gz"},
+        {"Lpt9", "_Lpt9", "Lpt9"},
+        {"nul .txt", "_nul .txt", "nul .txt"},
+        {"conout$", "_conout$", "conout$"},
+        {"com0.txt", "com0.txt", "com0.txt"},
+        {"console.txt", "console.txt", "console.txt"},
+        {"null", "null", "null"},
+        {"...", "download", "download"},
+        {"dir\\", "download", "dir\\"},
+    };
+    for (const auto& [suggested, windows, posix] : cases) {
+        EXPECT_EQ(safe_file_name(suggested, PathStyle::Windows), windows) << suggested;
+        EXPECT_EQ(safe_file_name(suggested, PathStyle::Posix), posix) << suggested;
+    }
+}
+
+TEST(DownloadNames, numbered_names_keep_the_extension_and_fit_one_file_name) {
     const std::string long_name = std::string(250, 'b') + ".pdf";
     const std::vector<std::tuple<std::string, unsigned, std::string>> cases = {
         {"x.pdf", 0, "x.pdf"},
@@ -56,7 +84,7 @@ TEST(DownloadFolder, numbered_names_keep_the_extension_and_fit_one_file_name) {
     }
 }
 
-TEST(DownloadFolder, a_finished_download_takes_the_first_name_nothing_has) {
+TEST(DownloadNames, a_finished_download_takes_the_first_name_nothing_has) {
     const auto base = make_private_folder(std::filesystem::temp_directory_path(), "nimbrel-dl-");
     ASSERT_TRUE(base) << base.error();
     const auto folder = *base / "Downloads";
@@ -90,4 +118,4 @@ TEST(DownloadFolder, a_finished_download_takes_the_first_name_nothing_has) {
 }
 
 } // namespace
-} // namespace nimbrel::gtk
+} // namespace nimbrel
