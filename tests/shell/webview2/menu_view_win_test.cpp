@@ -14,6 +14,7 @@ namespace {
 using nlohmann::json;
 
 constexpr wchar_t kClass[] = L"NimbrelMenuViewTest";
+constexpr UINT kWherePopupMessage = WM_APP + 0x70;
 
 // One item as the system reads it back.
 struct ReadItem {
@@ -92,6 +93,13 @@ protected:
         if (self != nullptr && self->m_menus.handle(window, message, wparam)) {
             return 0;
         }
+        // Dispatched by the pop-up's own loop while it shows: where it is.
+        if (self != nullptr && message == kWherePopupMessage) {
+            if (HWND popup = ::FindWindowW(L"#32768", nullptr)) {
+                ::GetWindowRect(popup, &self->m_popup_place);
+            }
+            return 0;
+        }
         return ::DefWindowProcW(window, message, wparam, lparam);
     }
 
@@ -144,6 +152,7 @@ protected:
         m_picked.emplace_back(window, entry);
     }};
     HWND m_window = nullptr;
+    RECT m_popup_place{};
 };
 
 TEST_F(MenuViewTest, the_model_becomes_a_win32_menu_with_its_texts_states_and_submenus) {
@@ -271,13 +280,16 @@ TEST_F(MenuViewTest, the_keys_of_a_menu_bars_items_find_them_and_only_while_they
     EXPECT_EQ(id_of(VK_F4, {.alt = true}), "-");
 }
 
-TEST_F(MenuViewTest, a_popup_reports_the_item_picked_with_the_keyboard) {
+TEST_F(MenuViewTest, a_popup_shows_at_its_point_and_reports_the_item_picked) {
     const json menu = model();
     const auto file = std::shared_ptr<MenuContainer>(resource<Menu>(menu)->entries()[0]);
-    // Two pop-ups, each picked with the keyboard the moment it shows: the first item, then the
-    // second (the menu's loop reads the keys already queued).
+    // Two pop-ups, each measured and picked with the keyboard the moment it shows: the first
+    // item, then the second (the menu's loop reads the messages already queued, in order).
     for (int downs : {1, 2}) {
-        ASSERT_TRUE(m_menus.popup(m_window, file, POINT{20, 30}));
+        m_popup_place = {};
+        const POINT at{20 * downs, 30};
+        ASSERT_TRUE(m_menus.popup(m_window, file, at));
+        ::PostMessageW(m_window, kWherePopupMessage, 0, 0);
         for (int i = 0; i < downs; ++i) {
             ::PostMessageW(m_window, WM_KEYDOWN, VK_DOWN, 0);
         }
@@ -292,6 +304,11 @@ TEST_F(MenuViewTest, a_popup_reports_the_item_picked_with_the_keyboard) {
                 break;
             }
         }
+        // Its top left corner at the point in the window's client area.
+        POINT screen = at;
+        ::ClientToScreen(m_window, &screen);
+        EXPECT_EQ(m_popup_place.left, screen.x) << downs;
+        EXPECT_EQ(m_popup_place.top, screen.y) << downs;
     }
     ASSERT_EQ(m_picked.size(), 2U);
     EXPECT_EQ(m_picked[0].second->id, "open");
