@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrel {
@@ -30,9 +31,20 @@ private:
     std::vector<std::uint8_t> m_rgba;
 };
 
-// The platform's image library: an encoded image (PNG, JPEG, ICO and what else it reads) to
-// pixels, or the library's reason.
+// The platform's image library: an encoded image (PNG, JPEG, ICO and what else it reads; never
+// empty) to pixels, or why not (undecodable_image).
 using ImageDecoder =
     std::function<std::expected<Image, std::string>(std::span<const std::uint8_t> encoded)>;
+
+// Why bytes are not an image, in the same words on every platform, with the library's reason
+// when it gives one.
+inline std::string undecodable_image(std::string_view reason) {
+    std::string text = "the bytes are not an image this shell reads";
+    if (!reason.empty()) {
+        text += ": ";
+        text += reason;
+    }
+    return text;
+}
 
 } // namespace nimbrel

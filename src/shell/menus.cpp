@@ -83,6 +83,43 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     return out;
 }
 
+std::string accelerator_label(const Accelerator& accelerator) {
+    std::string out;
+    for (const auto& [on, name] :
+         {std::pair{accelerator.control, "Ctrl+"}, std::pair{accelerator.shift, "Shift+"},
+          std::pair{accelerator.alt, "Alt+"}, std::pair{accelerator.super, "Win+"}}) {
+        if (on) {
+            out += name;
+        }
+    }
+    // Letters as printed on the keys.
+    if (accelerator.key.size() == 1) {
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(accelerator.key[0])));
+    } else {
+        out += accelerator.key;
+    }
+    return out;
+}
+
+std::string mnemonic_text(std::string_view text, char marker) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && i + 1 < text.size()) {
+            ++i;
+            if (text[i] != '_') {
+                out += marker;
+            }
+            out += text[i];
+        } else if (text[i] == marker) {
+            out += marker;
+            out += marker;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string_view MenuEntry::kind() const {
     switch (m_kind) {
     case MenuEntryKind::Item:

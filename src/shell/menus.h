@@ -31,6 +31,13 @@ struct Accelerator {
 
 [[nodiscard]] std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
+// The combination as a menu shows it beside its item: "Ctrl+Shift+S", "Alt+F4", "Win+Space".
+std::string accelerator_label(const Accelerator& accelerator);
+
+// An item's text (where "_" marks the mnemonic and "__" is an underscore) for menus that mark it
+// with `marker` instead, such as Win32's "&": "_Save && quit" is "&Save &&&& quit" there.
+std::string mnemonic_text(std::string_view text, char marker);
+
 enum class MenuEntryKind { Item, Check, Separator, Submenu };
 
 // What an item does besides telling the page: the default menu's native items.

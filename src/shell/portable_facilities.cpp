@@ -187,6 +187,9 @@ PortableFacilities::Answer PortableFacilities::decoded(std::span<const std::uint
     if (!m_services.decode_image) {
         return std::unexpected(std::string("this shell reads no image files"));
     }
+    if (encoded.empty()) {
+        return std::unexpected(undecodable_image("there are none"));
+    }
     auto image = m_services.decode_image(encoded);
     if (!image) {
         return std::unexpected(std::move(image.error()));

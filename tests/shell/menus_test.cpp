@@ -1,4 +1,5 @@
 // The menu model as pages build it, through the portable facilities.
+#include "shell/menu_events.h"
 #include "shell/menus.h"
 #include "shell/portable_facilities.h"
 
@@ -40,6 +41,84 @@ TEST(Accelerator, reads_key_combinations_as_pages_write_them) {
             EXPECT_EQ(parsed.error(), "`" + std::string(c.text) + "` is not a key combination");
         }
     }
+}
+
+TEST(Accelerator, shows_as_menus_print_it_beside_the_item) {
+    struct Case {
+        const char* text;
+        const char* label;
+    } cases[] = {
+        {"CmdOrCtrl+Shift+S", "Ctrl+Shift+S"},
+        {"alt+f4", "Alt+F4"},
+        {"Super+Space", "Win+Space"},
+        {"Shift+Alt+Ctrl+Super+PageDown", "Ctrl+Shift+Alt+Win+PageDown"},
+        {"Ctrl+Plus", "Ctrl++"},
+        {"Ctrl+/", "Ctrl+/"},
+        {"Delete", "Delete"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(accelerator_label(parse_accelerator(c.text).value()), c.label) << c.text;
+    }
+}
+
+TEST(MenuText, marks_the_mnemonic_as_the_platform_does) {
+    struct Case {
+        const char* text;
+        const char* marked;
+    } cases[] = {
+        {"_File", "&File"},
+        {"Cu_t", "Cu&t"},
+        {"Save __all", "Save _all"},
+        {"Fish && chips", "Fish &&&& chips"},
+        {"R&_D", "R&&&D"},
+        {"trailing_", "trailing_"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mnemonic_text(c.text, '&'), c.marked) << c.text;
+    }
+}
+
+TEST(MenuPicks, small_numbers_find_their_items_while_they_live) {
+    auto item = std::make_shared<MenuEntry>(MenuEntryKind::Item);
+    item->rid = 7;
+    item->id = "open";
+    auto check = std::make_shared<MenuEntry>(MenuEntryKind::Check);
+    check->rid = 1ULL << 40; // larger than any command id
+    check->id = "wrap";
+    check->checked = true;
+    auto off = std::make_shared<MenuEntry>(MenuEntryKind::Item);
+    off->enabled = false;
+    MenuPickIds ids(100, 101);
+    EXPECT_EQ(ids.add(item), 100U);
+    EXPECT_EQ(ids.add(check), 101U);
+    EXPECT_EQ(ids.add(off), std::nullopt); // the range is full
+    EXPECT_EQ(ids.entry(100), item);
+    EXPECT_EQ(ids.entry(101), check);
+    for (std::uint32_t none : {0U, 99U, 102U}) {
+        EXPECT_EQ(ids.entry(none), nullptr) << none;
+    }
+    check.reset();
+    EXPECT_EQ(ids.entry(101), nullptr); // gone with its menu
+    ids.clear();
+    EXPECT_EQ(ids.entry(100), nullptr);
+
+    EXPECT_TRUE(pickable(*item));
+    EXPECT_FALSE(pickable(*off));
+    EXPECT_FALSE(pickable(MenuEntry(MenuEntryKind::Separator)));
+    EXPECT_FALSE(pickable(MenuEntry(MenuEntryKind::Submenu)));
+    const std::string window = "main";
+    const std::string tray = "main-tray";
+    MenuEntry wrap(MenuEntryKind::Check);
+    wrap.rid = 3;
+    wrap.id = "wrap";
+    EXPECT_EQ(menu_event(*item, &window, nullptr),
+              (json{{"rid", 7}, {"id", "open"}, {"window", "main"}}));
+    EXPECT_EQ(menu_event(wrap, nullptr, &tray), (json{{"rid", 3},
+                                                      {"id", "wrap"},
+                                                      {"window", nullptr},
+                                                      {"tray", "main-tray"},
+                                                      {"checked", false}}));
 }
 
 class MenuModel : public ::testing::Test {

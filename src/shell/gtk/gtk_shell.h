@@ -28,10 +28,6 @@ namespace nimbrel::gtk {
 inline constexpr char kBuiltinScheme[] = "nimbrel-app";
 inline constexpr char kBuiltinOrigin[] = "nimbrel-app://localhost";
 
-// The event pages hear when one of their menu items is activated; its payload is
-// {"rid", "id", "window"}, and "checked" for a check item.
-inline constexpr std::string_view kMenuEvent = "menu://activated";
-
 class GtkShell final : public Shell {
 public:
     explicit GtkShell(ShellPlan plan);

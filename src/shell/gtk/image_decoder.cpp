@@ -8,10 +8,6 @@
 namespace nimbrel::gtk {
 
 std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> encoded) {
-    if (encoded.empty()) {
-        return std::unexpected(
-            std::string("the bytes are not an image this shell reads: there are none"));
-    }
     const auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     OwnedError error;
     const bool written =
@@ -22,12 +18,11 @@ std::expected<Image, std::string> decode_image(std::span<const std::uint8_t> enc
         gdk_pixbuf_loader_close(loader.get(), written ? close_error.out() : nullptr);
     if (!written || !closed) {
         const GError* reason = written ? close_error.get() : error.get();
-        return std::unexpected(std::string("the bytes are not an image this shell reads: ") +
-                               (reason != nullptr ? reason->message : "no image"));
+        return std::unexpected(undecodable_image(reason != nullptr ? reason->message : ""));
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (pixbuf == nullptr) {
-        return std::unexpected(std::string("the bytes are not an image this shell reads"));
+        return std::unexpected(undecodable_image(""));
     }
     // Eight bits a channel with alpha, whatever the file had.
     const auto rgba = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));

@@ -1,5 +1,6 @@
 // Showing the pages' menus in windows, and what their items do.
 #include "shell/gtk/gtk_shell.h"
+#include "shell/menu_events.h"
 
 namespace nimbrel::gtk {
 namespace {
@@ -56,10 +57,7 @@ WindowMenus& GtkShell::menus_of(WebWindow& window) {
 }
 
 void GtkShell::menu_activated(const std::string& label, const std::shared_ptr<MenuEntry>& entry) {
-    json payload = {{"rid", entry->rid}, {"id", entry->id}, {"window", label}};
-    if (entry->entry_kind() == MenuEntryKind::Check) {
-        payload["checked"] = entry->checked;
-    }
+    const json payload = menu_event(*entry, &label, nullptr);
     // The page hears of it first: an item that closes the window does so after.
     deliver(std::string(kMenuEvent), payload.dump(-1, ' ', false, json::error_handler_t::replace),
             nullptr);
@@ -79,13 +77,11 @@ void GtkShell::menus_changed() {
 std::expected<json, std::string> GtkShell::menu_facility(const Caller& caller, Operation operation,
                                                          const json& args) {
     const std::string command = command_name(operation);
-    std::string label(caller.window);
-    if (const auto named = args.find("window"); named != args.end() && !named->is_null()) {
-        if (!named->is_string()) {
-            return std::unexpected(argument_error(command, "window", "expected a string"));
-        }
-        label = named->get<std::string>();
+    const auto place = menu_place_arg(command, caller.window, args);
+    if (!place) {
+        return std::unexpected(place.error());
     }
+    const std::string& label = place->window;
     auto container = menu_container_arg(m_bridge.resources(), command, args);
     if (!container) {
         return std::unexpected(container.error());
@@ -118,15 +114,9 @@ std::expected<json, std::string> GtkShell::menu_facility(const Caller& caller, O
         return std::unexpected("no window is labelled `" + label + "`");
     }
     std::optional<graphene_point_t> at;
-    if (const auto position = args.find("at"); position != args.end() && !position->is_null()) {
-        const auto x = position->find("x");
-        const auto y = position->is_object() ? position->find("y") : position->end();
-        if (!position->is_object() || x == position->end() || y == position->end() ||
-            !x->is_number() || !y->is_number()) {
-            return std::unexpected(
-                argument_error(command, "at", "expected {\"x\": <number>, \"y\": <number>}"));
-        }
-        at = GRAPHENE_POINT_INIT(x->get<float>(), y->get<float>());
+    if (place->at) {
+        at = GRAPHENE_POINT_INIT(static_cast<float>(place->at->first),
+                                 static_cast<float>(place->at->second));
     }
     if (auto shown = menus_of(*window).popup(*container, at); !shown) {
         return std::unexpected(shown.error());

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/menu_events.h"
 
 #include <gio/gio.h>
 
@@ -91,30 +92,6 @@ GVariant* pixmaps(const Image* icon) {
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
     }
     return g_variant_builder_end(&list);
-}
-
-const MenuEntry* find_entry(const MenuContainer& container, ResourceId rid) {
-    for (const auto& entry : container.entries()) {
-        if (entry->rid == rid) {
-            return entry.get();
-        }
-        if (const MenuEntry* found = find_entry(*entry, rid)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-std::shared_ptr<MenuEntry> find_shared(const MenuContainer& container, ResourceId rid) {
-    for (const auto& entry : container.entries()) {
-        if (entry->rid == rid) {
-            return entry;
-        }
-        if (auto found = find_shared(*entry, rid)) {
-            return found;
-        }
-    }
-    return nullptr;
 }
 
 GVariant* entry_properties(const MenuEntry* entry) {
@@ -300,11 +277,11 @@ private:
             gint32 x = 0;
             gint32 y = 0;
             g_variant_get(parameters, "(ii)", &x, &y);
-            payload["kind"] = name == "Activate"            ? "activate"
-                              : name == "SecondaryActivate" ? "secondary"
-                                                            : "context";
-            payload["x"] = x;
-            payload["y"] = y;
+            payload = tray_event(tray->m_tray,
+                                 name == "Activate"            ? "activate"
+                                 : name == "SecondaryActivate" ? "secondary"
+                                                               : "context",
+                                 x, y);
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
         tray->m_sink(kTrayEvent, payload);
@@ -336,7 +313,7 @@ private:
         if (id == 0) {
             return true;
         }
-        entry = find_entry(*menu, static_cast<ResourceId>(id));
+        entry = find_entry(*menu, static_cast<ResourceId>(id)).get();
         container = entry;
         return entry != nullptr;
     }
@@ -345,20 +322,15 @@ private:
         if (!m_tray.menu) {
             return;
         }
-        const auto entry = find_shared(*m_tray.menu, static_cast<ResourceId>(id));
-        if (!entry || !entry->enabled ||
-            (entry->entry_kind() != MenuEntryKind::Item &&
-             entry->entry_kind() != MenuEntryKind::Check)) {
+        const auto entry = find_entry(*m_tray.menu, static_cast<ResourceId>(id));
+        if (!entry || !pickable(*entry)) {
             return;
         }
-        json payload = {
-            {"rid", entry->rid}, {"id", entry->id}, {"window", nullptr}, {"tray", m_tray.id}};
         if (entry->entry_kind() == MenuEntryKind::Check) {
             entry->checked = !entry->checked;
-            payload["checked"] = entry->checked;
             update();
         }
-        m_sink(kMenuEvent, payload);
+        m_sink(kMenuEvent, menu_event(*entry, nullptr, &m_tray.id));
     }
 
     static void menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -17,10 +17,6 @@ namespace nimbrel::gtk {
 // Hands an event and its payload to the pages.
 using TrayEventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
-// The event of the icon's own activations: {"rid", "id", "kind": "activate" | "secondary" |
-// "context" | "scroll", "x", "y"} ("delta" and "orientation" for a scroll).
-inline constexpr std::string_view kTrayEvent = "tray://event";
-
 // Shows `tray` (which outlives the presence) or says why it cannot: no session bus, or no
 // StatusNotifierItem host on it.
 [[nodiscard]] std::expected<std::unique_ptr<TrayPresence>, std::string>

@@ -1,5 +1,7 @@
 #include "shell/gtk/window_menus.h"
 
+#include "shell/menu_events.h"
+
 #include <string>
 
 namespace nimbrel::gtk {
@@ -48,7 +50,7 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
     auto* d = static_cast<ActionData*>(data);
     const auto activated = d->activated.lock();
     const auto entry = d->entry.lock();
-    if (!activated || !entry || !entry->enabled) {
+    if (!activated || !entry || !pickable(*entry)) {
         return;
     }
     if (entry->entry_kind() == MenuEntryKind::Check) {

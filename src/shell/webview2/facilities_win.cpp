@@ -38,8 +38,7 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller, Op
     }
 
     if (facility_name == "menu") {
-        // Showing menus needs a menu view of this shell's own, not built yet.
-        return std::unexpected(not_supported(command_name(which)));
+        return menu_facility(caller, which, args);
     }
     if (operation == "labels") {
         json labels = json::array();

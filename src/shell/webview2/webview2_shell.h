@@ -11,6 +11,7 @@
 #include "shell/shell.h"
 #include "shell/webview2/com_ptr.h"
 #include "shell/webview2/loop_tasks.h"
+#include "shell/webview2/menu_view.h"
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/service_probe.h"
 #include "shell/webview2/web_window.h"
@@ -90,6 +91,11 @@ private:
     void final_exit();
     [[nodiscard]] std::expected<nlohmann::json, std::string>
     facility(const Caller& caller, Operation operation, const nlohmann::json& args);
+    // menu_facility_win.cpp
+    [[nodiscard]] std::expected<nlohmann::json, std::string>
+    menu_facility(const Caller& caller, Operation operation, const nlohmann::json& args);
+    void menu_picked(HWND window, const std::shared_ptr<MenuEntry>& entry);
+    void watch_menu_keys(const std::shared_ptr<WebWindow>& window);
 
     ShellPlan m_plan;
     std::string m_page_scripts;
@@ -98,6 +104,9 @@ private:
     std::filesystem::path m_data_folder;
     ComPtr<ICoreWebView2Environment> m_environment;
     std::unique_ptr<LoopTasks> m_tasks;
+    WindowMenus m_menus{[this](HWND window, const std::shared_ptr<MenuEntry>& entry) {
+        menu_picked(window, entry);
+    }};
     std::optional<Origin> m_service;
     ServiceProbe m_probe;
     // Tries at a new environment before the program gives up.

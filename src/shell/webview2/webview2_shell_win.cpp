@@ -8,8 +8,10 @@
 #include "shell/posted_call.h"
 #include "shell/webview2/callback.h"
 #include "shell/webview2/downloads.h"
+#include "shell/webview2/image_decoder.h"
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/transport_script.h"
+#include "shell/webview2/tray_icon.h"
 #include "shell/webview2/webview2_shell.h"
 #include "shell/webview2/window_frame.h"
 
@@ -76,13 +78,23 @@ WebViewShell::WebViewShell(ShellPlan plan, Runtime runtime, std::filesystem::pat
           [this](const Caller& caller, Operation operation, const nlohmann::json& args) {
               return facility(caller, operation, args);
           },
-          // Images, menus on screen and tray icons are not built on this shell yet: without a
-          // decoder, a menu view or a tray, those operations answer why.
           {.path_style = PathStyle::Windows,
            .resource_dir = [this] { return resource_dir(); },
-           .decode_image = {},
-           .menus_changed = {},
-           .show_tray = {}}),
+           .decode_image = decode_image,
+           .menus_changed = [this] { m_menus.refresh(); },
+           .show_tray =
+               [this](TrayIcon& tray) -> std::expected<std::unique_ptr<TrayPresence>, std::string> {
+               auto icon = NotifyIcon::show(tray, [this](std::string_view event,
+                                                         const nlohmann::json& payload) {
+                   deliver(std::string(event),
+                           payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           nullptr);
+               });
+               if (!icon) {
+                   return std::unexpected(icon.error());
+               }
+               return std::move(*icon);
+           }}),
       m_runtime(runtime), m_data_folder(std::move(data_folder)),
       m_environment(std::move(environment)), m_tasks(std::move(tasks)),
       m_service(parse_origin(m_plan.service_origin)), m_probe(*m_tasks) {
@@ -116,6 +128,9 @@ LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARA
     }
     auto* shell = reinterpret_cast<WebViewShell*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (shell != nullptr) {
+        if (shell->m_menus.handle(window, message, wparam)) {
+            return 0;
+        }
         switch (message) {
         case WM_SIZE:
             if (auto found = shell->find(window)) {
@@ -154,6 +169,8 @@ LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARA
             }
             return 0;
         case WM_DESTROY:
+            // The system destroys a window's menu with it; the bar is the shell's.
+            shell->m_menus.forget(window);
             shell->window_destroyed(window);
             return 0;
         default:
@@ -334,6 +351,7 @@ void WebViewShell::view_created(const std::shared_ptr<WebWindow>& window, HRESUL
     }
     window->attach(ComPtr<ICoreWebView2Controller>::retain(controller), std::move(view));
     watch_view(window);
+    watch_menu_keys(window);
 
     // The page scripts are in place before the first navigation.
     std::weak_ptr<WebWindow> weak = window;

@@ -71,6 +71,15 @@ std::filesystem::path programs_folder() {
     return std::filesystem::path(buffer).parent_path();
 }
 
+MenuTimeLimit::MenuTimeLimit()
+    : m_timer(
+          ::SetTimer(nullptr, 0, kWaitLimitMs, [](HWND, UINT, UINT_PTR, DWORD) { ::EndMenu(); })) {
+}
+
+MenuTimeLimit::~MenuTimeLimit() {
+    ::KillTimer(nullptr, m_timer);
+}
+
 std::filesystem::path probe_path() {
     return programs_folder() / L"probe.exe";
 }

@@ -70,6 +70,19 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // it could not be waited for or did not end in time.
 std::optional<DWORD> wait_for_exit(int pid);
 
+// Closes the menu this thread shows once the limit has passed, for as long as it lives: a menu
+// that nothing picks then fails its test instead of hanging it.
+class MenuTimeLimit {
+public:
+    MenuTimeLimit();
+    MenuTimeLimit(const MenuTimeLimit&) = delete;
+    MenuTimeLimit& operator=(const MenuTimeLimit&) = delete;
+    ~MenuTimeLimit();
+
+private:
+    UINT_PTR m_timer;
+};
+
 // A named event (manual reset, not set) with a name no other test uses.
 struct NamedEvent {
     std::wstring name;
