@@ -4,6 +4,7 @@
 #include "setup_support.h"
 #include "win_test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace nimbrel {
@@ -39,11 +40,26 @@ TEST_F(RealSetupProgram, installs_the_real_program_which_runs_and_uninstalls_aga
             installed.push_back(fs::relative(entry.path(), folder));
         }
     }
+    // The program's files, and the runner's as the source tree holds them (Wine's drive Z: is
+    // the host's root).
+    std::vector<fs::path> expected = {L"." + kIdentifier + L".installed",
+                                      L"WebView2Loader.dll",
+                                      L"nimbrel.exe",
+                                      L"node-LICENSE",
+                                      L"node.exe",
+                                      L"uninstall.exe"};
+    std::wstring runner_source = L"Z:" + to_wide(NIMBREL_RUNNER_SOURCE_TEXT);
+    std::replace(runner_source.begin(), runner_source.end(), L'/', L'\\');
+    for (const auto& entry : fs::recursive_directory_iterator(runner_source)) {
+        if (entry.is_regular_file()) {
+            expected.push_back(L"may-chay" / fs::relative(entry.path(), runner_source));
+        }
+    }
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), L"may-chay\\src\\index.js") !=
+                expected.end());
     std::sort(installed.begin(), installed.end());
-    EXPECT_EQ(installed, (std::vector<fs::path>{L"." + kIdentifier + L".installed",
-                                                L"WebView2Loader.dll", L"may-chay\\package.json",
-                                                L"may-chay\\src\\index.js", L"nimbrel.exe",
-                                                L"node-LICENSE", L"node.exe", L"uninstall.exe"}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(installed, expected);
     EXPECT_EQ(test::registry_text(key, L"DisplayVersion"), to_wide(NIMBREL_VERSION_TEXT));
     EXPECT_EQ(test::registry_text(key, L"InstallLocation"), folder.wstring());
     EXPECT_EQ(test::registry_text(key, L"QuietUninstallString"),
