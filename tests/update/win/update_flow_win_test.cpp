@@ -110,6 +110,50 @@ struct FlowEnvironment {
     test::ScopedEnvironment endpoint;
 };
 
+// A copy of the old version started outside the test's jobs, told to stay once its supervisor
+// is done (having signalled that), and killed at the latest when the test is done with it.
+class StayingProgram {
+public:
+    StayingProgram(const fs::path& program, const fs::path& log, const std::string& path) {
+        FlowEnvironment flow(log, path);
+        auto ready = test::make_named_event(L"flow-ready");
+        test::ScopedEnvironment ready_event(L"NIMBREL_FLOW_READY_EVENT", ready.name);
+        test::ScopedEnvironment hang(L"NIMBREL_FLOW_HANG", L"1");
+        std::wstring command_line = L"\"" + program.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION created{};
+        EXPECT_TRUE(::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                     0, nullptr, nullptr, &startup, &created))
+            << to_utf8(program.wstring());
+        m_process.reset(created.hProcess);
+        UniqueHandle thread(created.hThread);
+        m_ready = m_process &&
+                  ::WaitForSingleObject(ready.handle.get(), test::kWaitLimitMs) == WAIT_OBJECT_0;
+    }
+    StayingProgram(const StayingProgram&) = delete;
+    StayingProgram& operator=(const StayingProgram&) = delete;
+    ~StayingProgram() { kill(); }
+
+    // Whether its supervisor was done within the limit.
+    bool ready() const { return m_ready; }
+
+    // Ends it at once, as the system ends a program that is killed; true once it has ended.
+    bool kill() {
+        if (!m_process) {
+            return true;
+        }
+        ::TerminateProcess(m_process.get(), 9);
+        bool ended = ::WaitForSingleObject(m_process.get(), test::kWaitLimitMs) == WAIT_OBJECT_0;
+        m_process.reset();
+        return ended;
+    }
+
+private:
+    UniqueHandle m_process;
+    bool m_ready = false;
+};
+
 class UpdateFlow : public testing::Test {
 protected:
     void SetUp() override { clear(); }
@@ -141,11 +185,23 @@ TEST_F(UpdateFlow,
     // Inherited by the setup program and so by the version it starts.
     test::ScopedEnvironment report_to(L"NIMBREL_PROBE_REPORT", report.wstring());
 
+    // Another copy of the old version runs from the install folder (nothing newer offered to
+    // it): the setup program has to wait for it too.
+    StayingProgram other(installed_program(), scratch.path() / L"other.log",
+                         "/nothing/{{target}}/{{arch}}");
+    ASSERT_TRUE(other.ready());
+
     // Started as the user or a link starts it; its arguments go on to the new version.
     const std::vector<std::string> handed_on = {"nimbrel://mo?a=1&b=2", "with space"};
     test::JobRun old_version(L"\"" + installed_program().wstring() + L"\" \"" +
                              to_wide(handed_on[0]) + L"\" \"" + to_wide(handed_on[1]) + L"\"");
-    // The old version ends with status 0 once the setup program runs; the setup program ends
+    ASSERT_TRUE(test::log_comes_to_hold(test::setup_log(kIdentifier),
+                                        kNewVersion + " waiting for the program to end"));
+    // It waits: nothing replaced, nothing started while a copy runs.
+    EXPECT_EQ(display_version(), to_wide(kOldVersion));
+    EXPECT_FALSE(fs::exists(report));
+    ASSERT_TRUE(other.kill());
+    // The old version ended with status 0 once the setup program ran; the setup program ends
     // once it has started the new version, which ends by itself.
     EXPECT_EQ(old_version.wait_for_all(), 0u);
 
@@ -210,29 +266,12 @@ TEST_F(UpdateFlow, the_runner_the_supervisor_starts_is_gone_once_the_program_is_
     ASSERT_TRUE(saved) << saved.error();
     test::TempFolder scratch;
     const fs::path log = scratch.path() / L"calls.log";
-    // Nothing is offered there: the check fails, which reads as no newer release.
-    FlowEnvironment flow(log, "/nothing/{{target}}/{{arch}}");
-    auto ready = test::make_named_event(L"flow-ready");
-    test::ScopedEnvironment ready_event(L"NIMBREL_FLOW_READY_EVENT", ready.name);
-    test::ScopedEnvironment hang(L"NIMBREL_FLOW_HANG", L"1");
     // A fresh Wine prefix reports Windows 7, which Node.js 22 refuses to start on otherwise.
     test::ScopedEnvironment node_check(L"NODE_SKIP_PLATFORM_CHECK", L"1");
-
-    const fs::path program = test::programs_folder() / L"update_flow_program.exe";
-    std::wstring command_line = L"\"" + program.wstring() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created{};
-    ASSERT_TRUE(::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                                 nullptr, nullptr, &startup, &created));
-    UniqueHandle process(created.hProcess);
-    UniqueHandle thread(created.hThread);
-    // Whatever fails below, the program does not outlive the test.
-    struct Killer {
-        HANDLE process;
-        ~Killer() { ::TerminateProcess(process, 9); }
-    } killer{process.get()};
-    ASSERT_EQ(::WaitForSingleObject(ready.handle.get(), test::kWaitLimitMs), WAIT_OBJECT_0);
+    // Nothing is offered there: the check fails, which reads as no newer release.
+    StayingProgram program(test::programs_folder() / L"update_flow_program.exe", log,
+                           "/nothing/{{target}}/{{arch}}");
+    ASSERT_TRUE(program.ready());
 
     auto calls = calls_of(log);
     ASSERT_EQ(calls.steps.size(), 3u);
@@ -250,8 +289,7 @@ TEST_F(UpdateFlow, the_runner_the_supervisor_starts_is_gone_once_the_program_is_
     ASSERT_EQ(::WaitForSingleObject(runner.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the runner ended by itself";
 
-    ASSERT_TRUE(::TerminateProcess(process.get(), 9));
-    ASSERT_EQ(::WaitForSingleObject(process.get(), test::kWaitLimitMs), WAIT_OBJECT_0);
+    ASSERT_TRUE(program.kill());
     EXPECT_EQ(::WaitForSingleObject(runner.get(), test::kWaitLimitMs), WAIT_OBJECT_0)
         << "the runner outlived its program";
 }
