@@ -70,7 +70,11 @@ add_library(nlohmann_json::nlohmann_json ALIAS nimbrel_nlohmann_json)
 # They share one Wine prefix (made by a fixture in tests/platform/win).
 if(NIMBREL_WINDOWS_TESTS)
   enable_testing()
-  set(NIMBREL_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all")
+  # Wine's menu builder is off: it would turn every Start-menu link an install makes into a
+  # desktop entry in the host user's own ~/.local/share/applications (pointing into this
+  # prefix), and it keeps each install's job busy for seconds.
+  set(NIMBREL_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all"
+      "WINEDLLOVERRIDES=winemenubuilder.exe=d")
   add_subdirectory(tests/platform/win)
   add_subdirectory(tests/update/win)
 endif()

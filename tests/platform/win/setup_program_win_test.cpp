@@ -4,6 +4,7 @@
 // prefix's own user folders and registry, which each test clears before and after.
 #include "platform/child_process.h"
 #include "platform/folders.h"
+#include "setup_support.h"
 #include "update/installer_command.h"
 #include "win_test_support.h"
 
@@ -21,26 +22,20 @@ using test::to_utf8;
 using test::to_wide;
 
 const std::wstring kIdentifier = to_wide(NIMBREL_APP_IDENTIFIER_TEXT);
-const std::wstring kUninstallKey =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kIdentifier;
-const std::wstring kSchemeKey = L"Software\\Classes\\nimbrel";
-
-fs::path known_folder(REFKNOWNFOLDERID id) {
-    wchar_t* path = nullptr;
-    EXPECT_EQ(::SHGetKnownFolderPath(id, 0, nullptr, &path), S_OK);
-    fs::path out = path ? fs::path(path) : fs::path();
-    ::CoTaskMemFree(path);
-    return out;
-}
+const std::wstring kUninstallKey = test::uninstall_key(kIdentifier);
+using test::JobRun;
+using test::known_folder;
+using test::kSchemeKey;
+using test::registry_key_exists;
+using test::registry_text;
+using test::start_menu_link;
+using test::utf16_file_text;
 
 fs::path install_folder() {
-    return known_folder(FOLDERID_LocalAppData) / L"Programs" / kIdentifier;
+    return test::install_folder(kIdentifier);
 }
 fs::path setup_log() {
-    return known_folder(FOLDERID_LocalAppData) / kIdentifier / L"setup.log";
-}
-fs::path start_menu_link() {
-    return known_folder(FOLDERID_Programs) / L"Nimbrel.lnk";
+    return test::setup_log(kIdentifier);
 }
 
 // The one setup program the build made beside the tests.
@@ -53,33 +48,6 @@ fs::path setup_program() {
     }
     EXPECT_EQ(found.size(), 1u);
     return found.empty() ? fs::path() : found.front();
-}
-
-std::optional<std::wstring> registry_text(const std::wstring& key, const wchar_t* value) {
-    DWORD size = 0;
-    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr,
-                       &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text.data(),
-                       &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    text.resize(size / sizeof(wchar_t));
-    while (!text.empty() && text.back() == L'\0') {
-        text.pop_back();
-    }
-    return text;
-}
-
-bool registry_key_exists(const std::wstring& key) {
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-        return false;
-    }
-    ::RegCloseKey(opened);
-    return true;
 }
 
 // The target of a shell link, as the shell reads it.
@@ -105,69 +73,8 @@ std::wstring link_target(const fs::path& link) {
     return target;
 }
 
-// A process started with its command line in a job of the test's own, so that the test can
-// wait for it and for every process it starts (the uninstaller runs a copy of itself from the
-// temporary folder; the setup program starts the installed program).
-class JobRun {
-public:
-    explicit JobRun(const std::wstring& command_line) {
-        m_job.reset(::CreateJobObjectW(nullptr, nullptr));
-        m_port.reset(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-        JOBOBJECT_ASSOCIATE_COMPLETION_PORT port{.CompletionKey = m_job.get(),
-                                                 .CompletionPort = m_port.get()};
-        EXPECT_TRUE(::SetInformationJobObject(
-            m_job.get(), JobObjectAssociateCompletionPortInformation, &port, sizeof port));
-        std::wstring line = command_line;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION created{};
-        EXPECT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &created))
-            << to_utf8(command_line);
-        m_process.reset(created.hProcess);
-        UniqueHandle thread(created.hThread);
-        EXPECT_TRUE(::AssignProcessToJobObject(m_job.get(), m_process.get()));
-        ::ResumeThread(thread.get());
-    }
-
-    HANDLE process() const { return m_process.get(); }
-
-    // Waits (within the limit) until every process of the job has ended; the first one's exit
-    // code.
-    std::optional<DWORD> wait_for_all() {
-        for (;;) {
-            DWORD message = 0;
-            ULONG_PTR key = 0;
-            LPOVERLAPPED detail = nullptr;
-            if (!::GetQueuedCompletionStatus(m_port.get(), &message, &key, &detail,
-                                             test::kWaitLimitMs)) {
-                return std::nullopt;
-            }
-            if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
-                break;
-            }
-        }
-        DWORD code = 0;
-        if (::WaitForSingleObject(m_process.get(), test::kWaitLimitMs) != WAIT_OBJECT_0 ||
-            !::GetExitCodeProcess(m_process.get(), &code)) {
-            return std::nullopt;
-        }
-        return code;
-    }
-
-private:
-    UniqueHandle m_job;
-    UniqueHandle m_port;
-    UniqueHandle m_process;
-};
-
 std::optional<DWORD> run_setup(const std::wstring& parameters) {
     return JobRun(L"\"" + setup_program().wstring() + L"\" " + parameters).wait_for_all();
-}
-
-std::string utf16_file_text(const fs::path& path) {
-    std::string bytes = test::read_file(path);
-    return to_utf8(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2));
 }
 
 // Starts the installed program (the probe), recording into `report`.
@@ -186,15 +93,7 @@ protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
 
-    // What an install may have left: the tests' prefix is theirs alone.
-    static void clear() {
-        std::error_code ignored;
-        fs::remove_all(install_folder(), ignored);
-        fs::remove(setup_log(), ignored);
-        fs::remove(start_menu_link(), ignored);
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey.c_str());
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, kSchemeKey.c_str());
-    }
+    static void clear() { test::clear_install(kIdentifier); }
 };
 
 TEST_F(SetupProgram, installs_quietly_for_the_user_with_its_entries_and_a_program_that_knows_it) {
@@ -285,27 +184,6 @@ TEST_F(SetupProgram, the_uninstaller_removes_what_was_installed_and_nothing_else
     }
 }
 
-// Waits (within the limit) until the setup log holds the text, woken by the folder's change
-// notifications rather than by polling.
-bool log_comes_to_hold(const std::string& text) {
-    fs::create_directories(setup_log().parent_path());
-    UniqueHandle change(::FindFirstChangeNotificationW(
-        setup_log().parent_path().c_str(), FALSE,
-        FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME));
-    EXPECT_TRUE(change);
-    for (;;) {
-        std::error_code missing;
-        if (fs::exists(setup_log(), missing) &&
-            utf16_file_text(setup_log()).find(text) != std::string::npos) {
-            return true;
-        }
-        if (::WaitForSingleObject(change.get(), test::kWaitLimitMs) != WAIT_OBJECT_0) {
-            return false;
-        }
-        ::FindNextChangeNotification(change.get());
-    }
-}
-
 TEST_F(SetupProgram, an_update_waits_for_the_program_then_starts_it_with_the_handed_on_arguments) {
     ASSERT_EQ(run_setup(L"/S"), 0u);
     const fs::path folder = install_folder();
@@ -336,7 +214,7 @@ TEST_F(SetupProgram, an_update_waits_for_the_program_then_starts_it_with_the_han
     test::ScopedEnvironment report_to(L"NIMBREL_PROBE_REPORT", new_report.wstring());
     JobRun update(L"\"" + setup_program().wstring() + L"\" " + to_wide(launch.parameters));
 
-    ASSERT_TRUE(log_comes_to_hold("waiting for the program to end"));
+    ASSERT_TRUE(test::log_comes_to_hold(setup_log(), "waiting for the program to end"));
     // It waits: nothing installed, nothing started while the old program runs.
     EXPECT_EQ(::WaitForSingleObject(update.process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(test::read_file(runner), "// the old version");

@@ -1,13 +1,14 @@
 // Runs one Windows update test program under Wine against a real local HTTPS update server.
 //
-// Usage: update_host WINE PROGRAM [ARGUMENT...]
+// Usage: update_host [--release FILE VERSION] WINE PROGRAM [ARGUMENT...]
 //
 // Everything the program meets is made here on the host, where openssl, minisign and python3
 // are, by the Linux tests' own support code: a test CA and a server certificate for localhost,
 // another CA, a minisign key pair and a release signed by the real minisign tool, ZIP archives, and
-// the scripted server (update_server.py). The program learns of them from environment variables;
-// files are named by their Windows paths (Wine's drive Z: is the host's root). The program's
-// exit status is this one's.
+// the scripted server (update_server.py). The release is FILE as version VERSION when given (a
+// real setup program), otherwise a few MiB made here as version 2.0.0. The program learns of them
+// from environment variables; files are named by their Windows paths (Wine's drive Z: is the
+// host's root). The program's exit status is this one's.
 #include "support/child.h"
 #include "support/scratch_dir.h"
 #include "support/test_ca.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,12 @@ std::string release_bytes() {
     return bytes;
 }
 
-int run(const std::vector<std::string>& program) {
+struct ReleaseGiven {
+    std::filesystem::path file;
+    std::string version;
+};
+
+int run(const std::optional<ReleaseGiven>& given, const std::vector<std::string>& program) {
     nimbrel::test::ScratchDir dir;
     nimbrel::test::TestCa ca(dir.path(), nimbrel::test::KeyKind::Rsa2048);
     // Named by its host name: libcurl's own check of a certificate against a CA file on
@@ -59,13 +66,15 @@ int run(const std::vector<std::string>& program) {
 
     auto key = nimbrel::test::make_minisign_key(dir.path(), "release");
     auto release = dir / "release.exe";
-    nimbrel::test::write_file(release, release_bytes());
+    const std::string version = given ? given->version : "2.0.0";
+    nimbrel::test::write_file(release,
+                              given ? nimbrel::test::read_file(given->file) : release_bytes());
     auto signature =
         nimbrel::test::minisign_sign(key, release, nimbrel::test::SignatureFormat::Prehashed,
-                                     "timestamp:1700000000\tversion:2.0.0");
+                                     "timestamp:1700000000\tversion:" + version);
     // The same release with one byte changed, served with the release's signature.
     auto tampered = dir / "tampered.exe";
-    auto bytes = release_bytes();
+    auto bytes = nimbrel::test::read_file(release);
     bytes[bytes.size() / 2] ^= 0x01;
     nimbrel::test::write_file(tampered, bytes);
 
@@ -77,14 +86,30 @@ int run(const std::vector<std::string>& program) {
                                            {{"name", "app/../../escaped.txt"}, {"data", "out"}}}));
 
     json manifest = {
-        {"version", "2.0.0"},
+        {"version", version},
         {"notes", "Windows libraries"},
         {"pub_date", "2026-01-01T00:00:00Z"},
         {"platforms",
          {{"linux-x86_64", {{"url", "https://{{HOST}}/linux.bin"}, {"signature", "c2ln"}}},
           {"windows-x86_64",
            {{"url", "https://{{HOST}}/release.exe"}, {"signature", signature}}}}}};
+    // What a copy installed by the NSIS setup program asks for: its own entry first (the other
+    // one is no release at all, so taking it fails the update), the genuine release or the
+    // tampered one.
+    auto nsis_manifest = [&](const std::string& path) {
+        return json{
+            {"version", version},
+            {"notes", "The update flow"},
+            {"pub_date", "2026-01-01T00:00:00Z"},
+            {"platforms",
+             {{"windows-x86_64", {{"url", "https://{{HOST}}/no-release"}, {"signature", "c2ln"}}},
+              {"windows-x86_64-nsis",
+               {{"url", "https://{{HOST}}" + path}, {"signature", signature}}}}}};
+    };
     json routes = {
+        {"/flow/windows/x86_64", json::array({{{"body", nsis_manifest("/release.exe").dump()}}})},
+        {"/flow-tampered/windows/x86_64",
+         json::array({{{"body", nsis_manifest("/tampered.exe").dump()}}})},
         {"/windows/x86_64/1.0.0", json::array({{{"body", manifest.dump()}}})},
         {"/windows/x86_64/2.0.0", json::array({{{"body", manifest.dump()}}})},
         {"/release.exe", json::array({{{"body_file", release.string()}}})},
@@ -111,12 +136,19 @@ int run(const std::vector<std::string>& program) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: update_host WINE PROGRAM [ARGUMENT...]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<ReleaseGiven> given;
+    if (!args.empty() && args.front() == "--release" && args.size() >= 3) {
+        given = ReleaseGiven{args[1], args[2]};
+        args.erase(args.begin(), args.begin() + 3);
+    }
+    if (args.size() < 2 || args.front().starts_with("--")) {
+        std::fprintf(stderr,
+                     "usage: update_host [--release FILE VERSION] WINE PROGRAM [ARGUMENT...]\n");
         return 2;
     }
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        return run(given, args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "update_host: %s\n", e.what());
         return 1;

@@ -1,0 +1,99 @@
+// The setup program as it ships, made by packaging/make-setup-windows of this build's real
+// nimbrel.exe, WebView2Loader.dll, the pinned node.exe and the runner (the fixture
+// real_setup_program_is_made), installed quietly under Wine, run, and uninstalled again.
+#include "setup_support.h"
+#include "win_test_support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::to_utf8;
+using test::to_wide;
+
+const std::wstring kIdentifier = to_wide(NIMBREL_APP_IDENTIFIER_TEXT);
+
+fs::path real_setup_program() {
+    return test::programs_folder() / L"real-package" /
+           to_wide("nimbrel-" NIMBREL_VERSION_TEXT "-windows-x86_64-setup.exe");
+}
+
+class RealSetupProgram : public testing::Test {
+protected:
+    void SetUp() override { test::clear_install(kIdentifier); }
+    void TearDown() override { test::clear_install(kIdentifier); }
+};
+
+TEST_F(RealSetupProgram, installs_the_real_program_which_runs_and_uninstalls_again) {
+    ASSERT_TRUE(fs::is_regular_file(real_setup_program()));
+    ASSERT_EQ(test::JobRun(L"\"" + real_setup_program().wstring() + L"\" /S").wait_for_all(), 0u);
+    const fs::path folder = test::install_folder(kIdentifier);
+    const std::wstring program = (folder / L"nimbrel.exe").wstring();
+    const std::wstring key = test::uninstall_key(kIdentifier);
+
+    std::vector<fs::path> installed;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            installed.push_back(fs::relative(entry.path(), folder));
+        }
+    }
+    // The program's files, and the runner's as the source tree holds them (Wine's drive Z: is
+    // the host's root).
+    std::vector<fs::path> expected = {L"." + kIdentifier + L".installed",
+                                      L"WebView2Loader.dll",
+                                      L"nimbrel.exe",
+                                      L"node-LICENSE",
+                                      L"node.exe",
+                                      L"uninstall.exe"};
+    std::wstring runner_source = L"Z:" + to_wide(NIMBREL_RUNNER_SOURCE_TEXT);
+    std::replace(runner_source.begin(), runner_source.end(), L'/', L'\\');
+    for (const auto& entry : fs::recursive_directory_iterator(runner_source)) {
+        if (entry.is_regular_file()) {
+            expected.push_back(L"may-chay" / fs::relative(entry.path(), runner_source));
+        }
+    }
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), L"may-chay\\src\\index.js") !=
+                expected.end());
+    std::sort(installed.begin(), installed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(installed, expected);
+    EXPECT_EQ(test::registry_text(key, L"DisplayVersion"), to_wide(NIMBREL_VERSION_TEXT));
+    EXPECT_EQ(test::registry_text(key, L"InstallLocation"), folder.wstring());
+    EXPECT_EQ(test::registry_text(key, L"QuietUninstallString"),
+              L"\"" + (folder / L"uninstall.exe").wstring() + L"\" /S");
+    EXPECT_EQ(test::registry_text(test::kSchemeKey + L"\\shell\\open\\command", nullptr),
+              L"\"" + program + L"\" \"%1\"");
+
+    // The shipped Node.js runs from the install folder (Wine's fresh prefix reports Windows 7,
+    // which Node.js 22 refuses without this).
+    {
+        test::ScopedEnvironment node_check(L"NODE_SKIP_PLATFORM_CHECK", L"1");
+        auto node = test::run_and_read_output(L"\"" + (folder / L"node.exe").wstring() +
+                                              L"\" -p \"process.version + ' ' + process.arch\"");
+        EXPECT_EQ(node.status, 0u) << node.text;
+        EXPECT_TRUE(node.text.starts_with("v22.")) << node.text;
+        EXPECT_NE(node.text.find(" x64"), std::string::npos) << node.text;
+    }
+
+    // The installed program starts, finds no WebView2 runtime under Wine, says so and ends.
+    auto started = test::run_and_read_output(L"\"" + program + L"\"");
+    EXPECT_EQ(started.status, 1u) << started.text;
+    EXPECT_TRUE(started.text.starts_with("khong khoi dong duoc app: the WebView2 runtime could "
+                                         "not be started"))
+        << started.text;
+    EXPECT_NE(started.text.find("(0x80070002)"), std::string::npos) << started.text;
+
+    auto quiet = test::registry_text(key, L"QuietUninstallString");
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(test::JobRun(*quiet).wait_for_all(), 0u);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(test::registry_key_exists(key));
+    EXPECT_FALSE(test::registry_key_exists(test::kSchemeKey));
+    EXPECT_FALSE(fs::exists(test::start_menu_link()));
+}
+
+} // namespace
+} // namespace nimbrel

@@ -1,0 +1,298 @@
+// The Windows self-update end to end under Wine, against update_host's HTTPS server: the old
+// version, installed by the real setup program, runs the program's supervisor and update client
+// (update_flow_program); it checks, downloads the next version's real setup program, verifies
+// its minisign signature, writes it and starts it with /UPDATE; the setup program waits for the
+// old version to end, installs into the per-user folder and starts the new version, a probe
+// that records what it was given. A tampered release takes the failure path instead. And the
+// runner that the supervisor starts (the pinned node.exe) is gone once its program is killed.
+#include "platform/data_folder.h"
+#include "platform/win/wide_text.h"
+#include "runner/cau_hinh.h"
+#include "setup_support.h"
+#include "update/marker.h"
+#include "update/update_window.h"
+#include "win_test_support.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace nimbrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::to_utf8;
+using test::to_wide;
+
+const std::wstring kIdentifier = to_wide(NIMBREL_APP_IDENTIFIER_TEXT);
+const std::string kOldVersion = NIMBREL_VERSION_TEXT;
+const std::string kNewVersion = NIMBREL_NEXT_VERSION_TEXT;
+
+std::string from_host(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) {
+        throw std::runtime_error(std::string(name) + " is not set: run this under update_host");
+    }
+    return value;
+}
+
+// The one setup program in the build's folder flow-<name>.
+fs::path setup_program(const wchar_t* name) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(test::programs_folder() / name)) {
+        if (entry.path().extension() == L".exe") {
+            found.push_back(entry.path());
+        }
+    }
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+}
+
+fs::path installed_program() {
+    return test::install_folder(kIdentifier) / L"nimbrel.exe";
+}
+
+std::wstring display_version() {
+    return test::registry_text(test::uninstall_key(kIdentifier), L"DisplayVersion").value_or(L"");
+}
+
+// The lines of a file the stand-in wrote in text mode (with CR LF line ends).
+std::vector<std::string> lines_of(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::string text = test::read_file(file);
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        auto line = text.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The old version's calls on its window, with the download's progress apart: the steps in
+// order, and the last progress report.
+struct Calls {
+    std::vector<std::string> steps;
+    std::size_t progress_reports = 0;
+    std::string last_progress;
+};
+
+Calls calls_of(const fs::path& log) {
+    const std::string progress = "eval cap-nhat " + progress_script(0, 0).substr(0, 30);
+    Calls calls;
+    for (auto& line : lines_of(log)) {
+        if (line.starts_with(progress)) {
+            ++calls.progress_reports;
+            calls.last_progress = line;
+        } else {
+            calls.steps.push_back(line);
+        }
+    }
+    return calls;
+}
+
+std::string progress_at_end() {
+    auto size = fs::file_size(fs::path(from_host("NIMBREL_TEST_RELEASE")));
+    return "eval cap-nhat " + progress_script(100, size);
+}
+
+// What the old version's update client is told: where the server is, and where its calls go.
+struct FlowEnvironment {
+    FlowEnvironment(const fs::path& log, const std::string& path)
+        : log_to(L"NIMBREL_FLOW_LOG", log.wstring()),
+          endpoint(L"NIMBREL_FLOW_ENDPOINT", to_wide(from_host("NIMBREL_TEST_ORIGIN") + path)) {}
+    test::ScopedEnvironment log_to;
+    test::ScopedEnvironment endpoint;
+};
+
+// A copy of the old version started outside the test's jobs, told to stay once its supervisor
+// is done (having signalled that), and killed at the latest when the test is done with it.
+class StayingProgram {
+public:
+    StayingProgram(const fs::path& program, const fs::path& log, const std::string& path) {
+        FlowEnvironment flow(log, path);
+        auto ready = test::make_named_event(L"flow-ready");
+        test::ScopedEnvironment ready_event(L"NIMBREL_FLOW_READY_EVENT", ready.name);
+        test::ScopedEnvironment hang(L"NIMBREL_FLOW_HANG", L"1");
+        std::wstring command_line = L"\"" + program.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION created{};
+        EXPECT_TRUE(::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                     0, nullptr, nullptr, &startup, &created))
+            << to_utf8(program.wstring());
+        m_process.reset(created.hProcess);
+        UniqueHandle thread(created.hThread);
+        m_ready = m_process &&
+                  ::WaitForSingleObject(ready.handle.get(), test::kWaitLimitMs) == WAIT_OBJECT_0;
+    }
+    StayingProgram(const StayingProgram&) = delete;
+    StayingProgram& operator=(const StayingProgram&) = delete;
+    ~StayingProgram() { kill(); }
+
+    // Whether its supervisor was done within the limit.
+    bool ready() const { return m_ready; }
+
+    // Ends it at once, as the system ends a program that is killed; true once it has ended.
+    bool kill() {
+        if (!m_process) {
+            return true;
+        }
+        ::TerminateProcess(m_process.get(), 9);
+        bool ended = ::WaitForSingleObject(m_process.get(), test::kWaitLimitMs) == WAIT_OBJECT_0;
+        m_process.reset();
+        return ended;
+    }
+
+private:
+    UniqueHandle m_process;
+    bool m_ready = false;
+};
+
+class UpdateFlow : public testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+
+    static void clear() {
+        test::clear_install(kIdentifier);
+        delete_just_updated_marker();
+        std::error_code ignored;
+        fs::remove(data_folder() / std::string(kCauHinhFileName), ignored);
+    }
+
+    // The old version as a user installed it.
+    static void install_old_version() {
+        ASSERT_EQ(
+            test::JobRun(L"\"" + setup_program(L"flow-old").wstring() + L"\" /S").wait_for_all(),
+            0u);
+        ASSERT_EQ(display_version(), to_wide(kOldVersion));
+    }
+};
+
+TEST_F(UpdateFlow,
+       a_newer_release_is_installed_by_the_real_setup_program_and_the_new_version_starts) {
+    install_old_version();
+    test::TempFolder scratch;
+    const fs::path log = scratch.path() / L"calls.log";
+    const fs::path report = scratch.path() / L"new-version.json";
+    FlowEnvironment flow(log, "/flow/{{target}}/{{arch}}");
+    // Inherited by the setup program and so by the version it starts.
+    test::ScopedEnvironment report_to(L"NIMBREL_PROBE_REPORT", report.wstring());
+
+    // Another copy of the old version runs from the install folder (nothing newer offered to
+    // it): the setup program has to wait for it too.
+    StayingProgram other(installed_program(), scratch.path() / L"other.log",
+                         "/nothing/{{target}}/{{arch}}");
+    ASSERT_TRUE(other.ready());
+
+    // Started as the user or a link starts it; its arguments go on to the new version.
+    const std::vector<std::string> handed_on = {"nimbrel://mo?a=1&b=2", "with space"};
+    test::JobRun old_version(L"\"" + installed_program().wstring() + L"\" \"" +
+                             to_wide(handed_on[0]) + L"\" \"" + to_wide(handed_on[1]) + L"\"");
+    ASSERT_TRUE(test::log_comes_to_hold(test::setup_log(kIdentifier),
+                                        kNewVersion + " waiting for the program to end"));
+    // It waits: nothing replaced, nothing started while a copy runs.
+    EXPECT_EQ(display_version(), to_wide(kOldVersion));
+    EXPECT_FALSE(fs::exists(report));
+    ASSERT_TRUE(other.kill());
+    // The old version ended with status 0 once the setup program ran; the setup program ends
+    // once it has started the new version, which ends by itself.
+    EXPECT_EQ(old_version.wait_for_all(), 0u);
+
+    auto calls = calls_of(log);
+    EXPECT_EQ(calls.steps, (std::vector<std::string>{"hide main", "create cap-nhat",
+                                                     "eval cap-nhat " + step_script("cai")}));
+    EXPECT_GT(calls.progress_reports, 0u);
+    EXPECT_EQ(calls.last_progress, progress_at_end());
+
+    // The new version is installed where the old one was, and started from there.
+    EXPECT_EQ(display_version(), to_wide(kNewVersion));
+    EXPECT_TRUE(test::utf16_file_text(test::setup_log(kIdentifier))
+                    .find(kNewVersion + " installed Nimbrel " + kNewVersion + " into " +
+                          to_utf8(test::install_folder(kIdentifier).wstring())) !=
+                std::string::npos);
+    ASSERT_TRUE(fs::exists(report)) << "the new version was not started";
+    auto started = nlohmann::json::parse(test::read_file(report));
+    EXPECT_EQ(started["executable"], to_utf8(installed_program().wstring()));
+    EXPECT_EQ(started["installer_kind"], "nsis");
+    auto argv = started["argv"].get<std::vector<std::string>>();
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), handed_on);
+    // What the new version reads at its start: it was just updated to itself.
+    EXPECT_EQ(consume_just_updated_marker(kNewVersion), kNewVersion);
+}
+
+TEST_F(UpdateFlow, a_tampered_release_takes_the_failure_path_and_starts_no_setup_program) {
+    install_old_version();
+    const std::string installed_bytes = test::read_file(installed_program());
+    test::TempFolder scratch;
+    const fs::path log = scratch.path() / L"calls.log";
+    const fs::path report = scratch.path() / L"new-version.json";
+    FlowEnvironment flow(log, "/flow-tampered/{{target}}/{{arch}}");
+    test::ScopedEnvironment report_to(L"NIMBREL_PROBE_REPORT", report.wstring());
+
+    test::JobRun old_version(L"\"" + installed_program().wstring() + L"\"");
+    EXPECT_EQ(old_version.wait_for_all(), 0u);
+
+    // Downloaded whole, refused by its signature: the page's failure, the main window back, then
+    // the runner's start (no token saved: none) and the supervisor's periodic checks.
+    auto calls = calls_of(log);
+    EXPECT_EQ(calls.steps, (std::vector<std::string>{"hide main", "create cap-nhat",
+                                                     "eval cap-nhat " + failure_script(),
+                                                     "close cap-nhat", "show main", "focus main",
+                                                     "no runner", "supervisor returned"}));
+    EXPECT_EQ(calls.last_progress, progress_at_end());
+
+    EXPECT_EQ(display_version(), to_wide(kOldVersion));
+    EXPECT_EQ(test::read_file(installed_program()), installed_bytes);
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_EQ(test::utf16_file_text(test::setup_log(kIdentifier)).find(kNewVersion),
+              std::string::npos)
+        << "a setup program of the new version ran";
+    EXPECT_EQ(consume_just_updated_marker(kNewVersion), "");
+}
+
+// The runner as the supervisor starts it: the pinned node.exe beside the program (here the
+// build folder, as a development build lays it out) with the reference runner. Killed outright,
+// the program leaves no runner: the job object the launcher put it in is closed with it.
+TEST_F(UpdateFlow, the_runner_the_supervisor_starts_is_gone_once_the_program_is_killed) {
+    auto saved = write_machine_config({.nut = "nut-1", .token = "token-1", .trung_tam = ""});
+    ASSERT_TRUE(saved) << saved.error();
+    test::TempFolder scratch;
+    const fs::path log = scratch.path() / L"calls.log";
+    // A fresh Wine prefix reports Windows 7, which Node.js 22 refuses to start on otherwise.
+    test::ScopedEnvironment node_check(L"NODE_SKIP_PLATFORM_CHECK", L"1");
+    // Nothing is offered there: the check fails, which reads as no newer release.
+    StayingProgram program(test::programs_folder() / L"update_flow_program.exe", log,
+                           "/nothing/{{target}}/{{arch}}");
+    ASSERT_TRUE(program.ready());
+
+    auto calls = calls_of(log);
+    ASSERT_EQ(calls.steps.size(), 3u);
+    EXPECT_EQ(calls.steps[0], "broadcast may-chay-doi true");
+    EXPECT_EQ(calls.steps[2], "supervisor returned");
+    ASSERT_TRUE(calls.steps[1].starts_with("runner ")) << calls.steps[1];
+    const auto pid = static_cast<DWORD>(std::stoul(calls.steps[1].substr(7)));
+    UniqueHandle runner(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    ASSERT_TRUE(runner);
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    ASSERT_TRUE(::QueryFullProcessImageNameW(runner.get(), 0, image.data(), &size));
+    image.resize(size);
+    EXPECT_EQ(fs::path(image), test::programs_folder() / L"node.exe");
+    ASSERT_EQ(::WaitForSingleObject(runner.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the runner ended by itself";
+
+    ASSERT_TRUE(program.kill());
+    EXPECT_EQ(::WaitForSingleObject(runner.get(), test::kWaitLimitMs), WAIT_OBJECT_0)
+        << "the runner outlived its program";
+}
+
+} // namespace
+} // namespace nimbrel
