@@ -99,6 +99,14 @@ menu_container_arg(const ResourceTable& resources, const std::string& command, c
                            std::string((*found)->kind()) + ", not a menu or a submenu");
 }
 
+std::expected<std::shared_ptr<Menu>, std::string>
+bar_menu_arg(const std::shared_ptr<MenuContainer>& container, const std::string& command) {
+    if (auto menu = std::dynamic_pointer_cast<Menu>(container)) {
+        return menu;
+    }
+    return std::unexpected(argument_error(command, "rid", "expected a menu, not a submenu"));
+}
+
 std::expected<std::shared_ptr<MenuEntry>, std::string>
 PortableFacilities::entry_arg(const std::string& command, const json& args,
                               std::string_view key) const {

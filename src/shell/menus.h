@@ -100,4 +100,9 @@ public:
 menu_container_arg(const ResourceTable& resources, const std::string& command,
                    const nlohmann::json& args);
 
+// The menu a window's or the application's menu bar is set to: `container` (what
+// menu_container_arg found) must be a menu, not a submenu.
+[[nodiscard]] std::expected<std::shared_ptr<Menu>, std::string>
+bar_menu_arg(const std::shared_ptr<MenuContainer>& container, const std::string& command);
+
 } // namespace nimbrel

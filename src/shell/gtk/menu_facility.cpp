@@ -87,11 +87,11 @@ std::expected<json, std::string> GtkShell::menu_facility(const Caller& caller, O
         return std::unexpected(container.error());
     }
     if (operation == Operation::MenuSetAsWindowMenu || operation == Operation::MenuSetAsAppMenu) {
-        auto menu = std::dynamic_pointer_cast<Menu>(*container);
-        if (!menu) {
-            return std::unexpected(
-                argument_error(command, "rid", "expected a menu, not a submenu"));
+        const auto bar = bar_menu_arg(*container, command);
+        if (!bar) {
+            return std::unexpected(bar.error());
         }
+        const std::shared_ptr<Menu>& menu = *bar;
         if (operation == Operation::MenuSetAsAppMenu) {
             // No desktop here has a menu of the application's own: every window shows it.
             for (auto& [name, window] : m_windows) {

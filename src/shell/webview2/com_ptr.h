@@ -3,7 +3,10 @@
 #pragma once
 
 #include "base/owned.h"
+#include "platform/win/wide_text.h"
 #include "shell/webview2/webview2_api.h"
+
+#include <string>
 
 namespace nimbrel::webview2 {
 
@@ -47,5 +50,16 @@ struct CoTaskText {
     static void give_back(LPWSTR value) { ::CoTaskMemFree(value); }
 };
 using OwnedCoTaskText = Owned<CoTaskText>;
+
+// The text an SDK getter hands out (`get` is called with its out-parameter), as UTF-8; "" when
+// the getter fails or gives none.
+template <typename Get>
+std::string read_text(Get get) {
+    OwnedCoTaskText text;
+    if (FAILED(get(text.out())) || !text) {
+        return {};
+    }
+    return narrow(text.get());
+}
 
 } // namespace nimbrel::webview2

@@ -14,15 +14,6 @@
 namespace nimbrel::webview2 {
 namespace {
 
-template <typename Get>
-std::string read_text(Get get) {
-    OwnedCoTaskText text;
-    if (FAILED(get(text.out())) || !text) {
-        return {};
-    }
-    return narrow(text.get());
-}
-
 void refuse(ICoreWebView2DownloadStartingEventArgs* args) {
     // Cancelled here, no dialog is shown either.
     args->put_Cancel(TRUE);

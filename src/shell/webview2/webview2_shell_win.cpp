@@ -34,15 +34,6 @@ std::string top_document_only(const std::string& script) {
     return "if (window === window.top) {\n" + script + "\n}";
 }
 
-template <typename Get>
-std::string read_text(Get get) {
-    OwnedCoTaskText text;
-    if (FAILED(get(text.out())) || !text) {
-        return {};
-    }
-    return narrow(text.get());
-}
-
 // Adds a script every document of `view` runs before its own, then calls `then` (once the
 // engine has it in place, which the first navigation must wait for).
 void add_page_script(const ComPtr<ICoreWebView2>& view, const std::string& script,
