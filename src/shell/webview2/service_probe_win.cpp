@@ -15,13 +15,7 @@
 namespace nimbrel::webview2 {
 namespace {
 
-struct InternetHandle {
-    using Value = HINTERNET;
-    static constexpr HINTERNET kNone = nullptr;
-    static bool held(HINTERNET handle) { return handle != nullptr; }
-    static void give_back(HINTERNET handle) { ::WinHttpCloseHandle(handle); }
-};
-using OwnedInternet = Owned<InternetHandle>;
+using OwnedInternet = OwnedPtr<void, &::WinHttpCloseHandle>; // HINTERNET is a void*
 
 // Each step's limit: a quiet request gives up well before the next one is due.
 constexpr int kStepLimitMs = 10000;
