@@ -294,6 +294,34 @@ if ((uninstalling)); then
   exit 0
 fi
 
+# Node.js travels compressed on its own (node.gz), with the digest of the unpacked file
+# (node.sha256). An install that already holds that very build keeps it: the new folder gets a
+# hard link to the installed file (laid out below) instead of 120 MB unpacked and written again.
+# The installed file counts as that build while it is the file the last install recorded with
+# the digest (device, inode, size, modification time): replaced or written to since, it is
+# unpacked afresh.
+node_digest=""
+[[ -r $here/node.sha256 ]] && node_digest=$(head -c 64 -- "$here/node.sha256")
+[[ $node_digest =~ ^[0-9a-f]{64}$ ]] || node_digest=""
+node_record=.setup/node.identity
+file_identity() {
+  stat -c '%d:%i:%s:%.9Y' -- "$1" 2>/dev/null
+}
+keep_node=0
+if [[ -f $here/node.gz && -n $node_digest && -f $folder/node && ! -L $folder/node &&
+  -f $folder/$node_record && ! -L $folder/$node_record ]]; then
+  read -r recorded_digest recorded_identity _ <"$folder/$node_record"
+  [[ $recorded_digest == "$node_digest" && -n $recorded_identity &&
+    $recorded_identity == "$(file_identity "$folder/node")" ]] && keep_node=1
+fi
+if [[ -f $here/node.gz ]] && ((!keep_node)); then
+  if ! gzip -dc -- "$here/node.gz" >"$here/app/node" || ! chmod 755 -- "$here/app/node"; then
+    echo "$PRODUCT setup: could not unpack Node.js into $here; nothing was installed" >&2
+    exit 1
+  fi
+  rm -f -- "$here/node.gz"
+fi
+
 # The shared libraries that the program, its web-process extension and Node.js need, asked of
 # the dynamic loader as their start would ask it: a machine that lacks one is told which, and
 # nothing is changed. In trace mode the loader runs nothing of the file; it lists each library
@@ -438,6 +466,14 @@ if ! mv -T -- "$here/app" "$staging"; then
   fail "cannot lay out the new files beside $folder"
 fi
 chmod 755 "$staging"
+if ((keep_node)); then
+  # Unpacked after all where the file system has no hard links.
+  if ! ln -- "$folder/node" "$staging/node" 2>/dev/null &&
+    ! { gzip -dc -- "$here/node.gz" >"$staging/node" && chmod 755 -- "$staging/node"; }; then
+    rm -rf -- "$staging"
+    fail "cannot lay out Node.js beside $folder"
+  fi
+fi
 # The marker, and the uninstaller: this script with its settings, and "uninstall" beside the
 # program to run it for this folder.
 if ! printf '%s\n' "$IDENTIFIER" >"$staging/$marker_name" || ! mkdir -- "$staging/.setup" ||
@@ -452,6 +488,11 @@ exec /bin/bash "$here/.setup/installer.sh" /UNINSTALL "/D=$here" "$@"
 UNINSTALL
   rm -rf -- "$staging"
   fail "cannot write into $staging"
+fi
+# What the next install compares its Node.js with. Without the record it unpacks its own.
+if [[ -n $node_digest && -f $staging/node ]]; then
+  printf '%s %s\n' "$node_digest" "$(file_identity "$staging/node")" >"$staging/$node_record" ||
+    rm -f -- "$staging/$node_record"
 fi
 # On disk before the swap, so that a crash right after it does not leave empty files.
 find "$staging" -type f -exec sync -- {} + 2>/dev/null

@@ -7,12 +7,16 @@
 
 namespace nimbrel {
 
-std::filesystem::path data_folder() {
+std::filesystem::path data_folder_path() {
     auto home = roaming_config_home();
     if (!home) {
         return ".";
     }
-    auto folder = *home / std::string(config::kAppIdentifier);
+    return *home / std::string(config::kAppIdentifier);
+}
+
+std::filesystem::path data_folder() {
+    auto folder = data_folder_path();
     // The runner's log and the configuration live here: the user's alone, like the key folder.
     std::error_code ignored;
     if (std::filesystem::create_directories(folder, ignored)) {

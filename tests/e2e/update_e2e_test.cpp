@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -412,6 +413,70 @@ TEST_F(UpdateEndToEnd, the_setup_program_installs_into_the_given_folder_and_regi
               handlers.end());
 }
 
+TEST_F(UpdateEndToEnd, an_update_keeps_the_installed_node_only_while_it_is_the_file_installed) {
+    // Both versions ship the same Node.js build. What the installed copy went through before
+    // the update, and whether the update keeps that very file (else it unpacks its own).
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& install)> before_update;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](const fs::path&) {}, true},
+        {"written to, same size",
+         [](const fs::path& install) {
+             std::fstream node(install / "node", std::ios::in | std::ios::out | std::ios::binary);
+             node.seekp(4096);
+             node.put('\x90');
+         },
+         false},
+        {"replaced by another file",
+         [](const fs::path& install) {
+             fs::copy_file(install / "node", install / "node.copy");
+             fs::rename(install / "node.copy", install / "node");
+         },
+         false},
+        {"without the install's record",
+         [](const fs::path& install) { fs::remove(install / ".setup/node.identity"); }, false},
+        {"recorded with another digest",
+         [](const fs::path& install) {
+             const auto record = install / ".setup/node.identity";
+             std::string text = read_file(record);
+             text[0] = text[0] == '0' ? '1' : '0';
+             std::ofstream(record) << text;
+         },
+         false},
+    };
+    const auto pristine = m_root / "node.pristine";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(m_install, ignored);
+        ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+        if (!fs::exists(pristine)) {
+            fs::copy_file(m_install / "node", pristine);
+        }
+        c.before_update(m_install);
+        struct stat old_node {};
+        ASSERT_EQ(stat((m_install / "node").c_str(), &old_node), 0);
+        const auto old_program = read_file(m_install / "nimbrel");
+
+        ASSERT_EQ(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);
+
+        struct stat new_node {};
+        ASSERT_EQ(stat((m_install / "node").c_str(), &new_node), 0);
+        EXPECT_EQ(new_node.st_ino == old_node.st_ino, c.kept);
+        EXPECT_EQ(new_node.st_mode & 0777, 0755U);
+        EXPECT_TRUE(read_file(m_install / "node") == read_file(pristine))
+            << "the installed node is not the build the setup program carries";
+        EXPECT_NE(read_file(m_install / "nimbrel"), old_program) << "the program was not replaced";
+        for (const auto& name : names_in(m_install.parent_path())) {
+            EXPECT_FALSE(name.starts_with("." + m_install.filename().string() + "."))
+                << name << " was left beside the install folder";
+        }
+    }
+}
+
 // The whole self-update: the old version downloads, verifies and hands over to the setup
 // program, which installs and starts the new version with its runner.
 void UpdateEndToEnd::update_and_check() {
@@ -573,6 +638,9 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_ver
     ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160m"), 0);
     m_install = small / "app";
     ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+    // Without the install's record of its Node.js the update brings its own, which no longer
+    // fits.
+    ASSERT_TRUE(fs::remove(m_install / ".setup/node.identity"));
     const auto before = snapshot(m_install);
 
     EXPECT_NE(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);

@@ -1269,7 +1269,9 @@ def main():
                     help="the service origin the client in --build was made for")
     ap.add_argument("--only", action="append", choices=FIGURES)
     ap.add_argument("--commands", default="xem_may,may_chay_song",
-                    help="commands whose round trips are measured (comma-separated)")
+                    help="commands whose round trips are measured (comma-separated); "
+                         "'a+b' alternates a and b call by call in one run and reports each "
+                         "one's p50 and p90 as the answer")
     ap.add_argument("--out", default=None, help="default: BENCHMARKS.md when every figure runs")
     ap.add_argument("--exec", nargs=argparse.REMAINDER, metavar="COMMAND",
                     help="run COMMAND in the benchmark's environment (test CA trusted, the "
