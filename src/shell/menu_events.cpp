@@ -61,6 +61,36 @@ menu_place_arg(const std::string& command, std::string_view caller_window, const
     return place;
 }
 
+std::expected<MenuRequest, std::string> menu_request(const ResourceTable& resources,
+                                                     Operation operation,
+                                                     std::string_view caller_window,
+                                                     const json& args) {
+    const std::string command = command_name(operation);
+    auto place = menu_place_arg(command, caller_window, args);
+    if (!place) {
+        return std::unexpected(place.error());
+    }
+    auto container = menu_container_arg(resources, command, args);
+    if (!container) {
+        return std::unexpected(container.error());
+    }
+    MenuRequest request{.place = std::move(*place),
+                        .container = std::move(*container),
+                        .bar = nullptr,
+                        .every_window = false};
+    if (operation == Operation::MenuSetAsWindowMenu || operation == Operation::MenuSetAsAppMenu) {
+        auto bar = bar_menu_arg(request.container, command);
+        if (!bar) {
+            return std::unexpected(bar.error());
+        }
+        request.bar = std::move(*bar);
+        request.every_window = operation == Operation::MenuSetAsAppMenu;
+    } else if (operation != Operation::MenuPopup) {
+        return std::unexpected("command `" + command + "` not found");
+    }
+    return request;
+}
+
 std::optional<std::uint32_t> MenuPickIds::add(const std::shared_ptr<MenuEntry>& entry) {
     if (m_entries.size() > m_last - m_first) {
         return std::nullopt;

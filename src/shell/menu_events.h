@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/menus.h"
+#include "shell/operations.h"
 #include "shell/tray.h"
 
 #include <cstdint>
@@ -49,6 +50,23 @@ struct MenuPlace {
     std::optional<std::pair<double, double>> at;
 };
 [[nodiscard]] std::expected<MenuPlace, std::string> menu_place_arg(const std::string& command,
+                                                                   std::string_view caller_window,
+                                                                   const nlohmann::json& args);
+
+// A page's call to show a menu, read and checked alike on every backend: where (`place`),
+// which menu or submenu (`container`), and for the menu-bar operations the bar's menu (`bar`,
+// null for a pop-up), shown in every window when `every_window` (the application's menu, which
+// no desktop here keeps apart from the windows'). The first failing argument is the one
+// reported: the place, the menu, then the bar; any other operation is "not found". Finding
+// the window is the backend's.
+struct MenuRequest {
+    MenuPlace place;
+    std::shared_ptr<MenuContainer> container;
+    std::shared_ptr<Menu> bar;
+    bool every_window = false;
+};
+[[nodiscard]] std::expected<MenuRequest, std::string> menu_request(const ResourceTable& resources,
+                                                                   Operation operation,
                                                                    std::string_view caller_window,
                                                                    const nlohmann::json& args);
 

@@ -76,49 +76,31 @@ void GtkShell::menus_changed() {
 
 std::expected<json, std::string> GtkShell::menu_facility(const Caller& caller, Operation operation,
                                                          const json& args) {
-    const std::string command = command_name(operation);
-    const auto place = menu_place_arg(command, caller.window, args);
-    if (!place) {
-        return std::unexpected(place.error());
+    auto request = menu_request(m_bridge.resources(), operation, caller.window, args);
+    if (!request) {
+        return std::unexpected(request.error());
     }
-    const std::string& label = place->window;
-    auto container = menu_container_arg(m_bridge.resources(), command, args);
-    if (!container) {
-        return std::unexpected(container.error());
-    }
-    if (operation == Operation::MenuSetAsWindowMenu || operation == Operation::MenuSetAsAppMenu) {
-        const auto bar = bar_menu_arg(*container, command);
-        if (!bar) {
-            return std::unexpected(bar.error());
+    if (request->every_window) {
+        for (auto& [name, window] : m_windows) {
+            menus_of(*window).set_bar(request->bar);
         }
-        const std::shared_ptr<Menu>& menu = *bar;
-        if (operation == Operation::MenuSetAsAppMenu) {
-            // No desktop here has a menu of the application's own: every window shows it.
-            for (auto& [name, window] : m_windows) {
-                menus_of(*window).set_bar(menu);
-            }
-            return json(nullptr);
-        }
-        WebWindow* window = find(label);
-        if (window == nullptr) {
-            return std::unexpected("no window is labelled `" + label + "`");
-        }
-        menus_of(*window).set_bar(menu);
         return json(nullptr);
     }
-    if (operation != Operation::MenuPopup) {
-        return std::unexpected("command `" + command + "` not found");
-    }
+    const std::string& label = request->place.window;
     WebWindow* window = find(label);
     if (window == nullptr) {
         return std::unexpected("no window is labelled `" + label + "`");
     }
-    std::optional<graphene_point_t> at;
-    if (place->at) {
-        at = GRAPHENE_POINT_INIT(static_cast<float>(place->at->first),
-                                 static_cast<float>(place->at->second));
+    if (request->bar) {
+        menus_of(*window).set_bar(request->bar);
+        return json(nullptr);
     }
-    if (auto shown = menus_of(*window).popup(*container, at); !shown) {
+    std::optional<graphene_point_t> at;
+    if (const auto& point = request->place.at) {
+        at = GRAPHENE_POINT_INIT(static_cast<float>(point->first),
+                                 static_cast<float>(point->second));
+    }
+    if (auto shown = menus_of(*window).popup(request->container, at); !shown) {
         return std::unexpected(shown.error());
     }
     return json(nullptr);

@@ -111,54 +111,37 @@ void WebViewShell::menu_picked(HWND handle, const std::shared_ptr<MenuEntry>& en
 
 std::expected<json, std::string>
 WebViewShell::menu_facility(const Caller& caller, Operation operation, const json& args) {
-    const std::string command = command_name(operation);
-    const auto place = menu_place_arg(command, caller.window, args);
-    if (!place) {
-        return std::unexpected(place.error());
+    auto request = menu_request(m_bridge.resources(), operation, caller.window, args);
+    if (!request) {
+        return std::unexpected(request.error());
     }
-    auto container = menu_container_arg(m_bridge.resources(), command, args);
-    if (!container) {
-        return std::unexpected(container.error());
-    }
-    if (operation == Operation::MenuSetAsWindowMenu || operation == Operation::MenuSetAsAppMenu) {
-        const auto bar = bar_menu_arg(*container, command);
-        if (!bar) {
-            return std::unexpected(bar.error());
-        }
-        const std::shared_ptr<Menu>& menu = *bar;
-        if (operation == Operation::MenuSetAsAppMenu) {
-            // Windows has no menu of the application's own: every window shows it.
-            for (auto& [name, window] : m_windows) {
-                if (auto shown = m_menus.set_bar(window->window(), menu); !shown) {
-                    return std::unexpected(shown.error());
-                }
+    if (request->every_window) {
+        for (auto& [name, window] : m_windows) {
+            if (auto shown = m_menus.set_bar(window->window(), request->bar); !shown) {
+                return std::unexpected(shown.error());
             }
-            return json(nullptr);
         }
-        auto window = find(place->window);
-        if (!window) {
-            return std::unexpected("no window is labelled `" + place->window + "`");
-        }
-        if (auto shown = m_menus.set_bar(window->window(), menu); !shown) {
+        return json(nullptr);
+    }
+    const std::string& label = request->place.window;
+    auto window = find(label);
+    if (!window) {
+        return std::unexpected("no window is labelled `" + label + "`");
+    }
+    if (request->bar) {
+        if (auto shown = m_menus.set_bar(window->window(), request->bar); !shown) {
             return std::unexpected(shown.error());
         }
         return json(nullptr);
     }
-    if (operation != Operation::MenuPopup) {
-        return std::unexpected("command `" + command + "` not found");
-    }
-    auto window = find(place->window);
-    if (!window) {
-        return std::unexpected("no window is labelled `" + place->window + "`");
-    }
     std::optional<POINT> at;
-    if (place->at) {
+    if (const auto& point = request->place.at) {
         // The page's pixels to the window's: the web view fills its client area.
         const double scale = ::GetDpiForWindow(window->window()) / 96.0;
-        at = POINT{static_cast<LONG>(std::lround(place->at->first * scale)),
-                   static_cast<LONG>(std::lround(place->at->second * scale))};
+        at = POINT{static_cast<LONG>(std::lround(point->first * scale)),
+                   static_cast<LONG>(std::lround(point->second * scale))};
     }
-    if (auto shown = m_menus.popup(window->window(), *container, at); !shown) {
+    if (auto shown = m_menus.popup(window->window(), request->container, at); !shown) {
         return std::unexpected(shown.error());
     }
     return json(nullptr);

@@ -112,12 +112,7 @@ const std::vector<std::string>& WebViewShell::args() const {
 
 LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                 LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* shell = reinterpret_cast<WebViewShell*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* shell = window_owner<WebViewShell>(window, message, lparam);
     if (shell != nullptr) {
         if (shell->m_menus.handle(window, message, wparam)) {
             return 0;

@@ -22,6 +22,18 @@ inline constexpr int kIconResource = 1;
 // WM_NCCREATE. nullptr on failure, with the system's error.
 HWND make_frame(const wchar_t* window_class, const WindowOptions& options, void* param);
 
+// The object a window procedure serves: the `param` its window was created with, kept with the
+// window at WM_NCCREATE and read back for every later message (nullptr for those before it).
+template <class Owner>
+Owner* window_owner(HWND window, UINT message, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA,
+                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    return reinterpret_cast<Owner*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 // Answers WM_GETMINMAXINFO: the web view's minimum size (the fixed size of a window that
 // cannot be resized) in the window's pixels.
 void limit_size(HWND window, const WindowOptions& options, MINMAXINFO* limits);
