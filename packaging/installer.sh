@@ -307,6 +307,9 @@ node_record=.setup/node.identity
 file_identity() {
   stat -c '%d:%i:%s:%.9Y' -- "$1" 2>/dev/null
 }
+unpack_node() {
+  gzip -dc -- "$here/node.gz" >"$1" && chmod 755 -- "$1"
+}
 keep_node=0
 if [[ -f $here/node.gz && -n $node_digest && -f $folder/node && ! -L $folder/node &&
   -f $folder/$node_record && ! -L $folder/$node_record ]]; then
@@ -315,7 +318,7 @@ if [[ -f $here/node.gz && -n $node_digest && -f $folder/node && ! -L $folder/nod
     $recorded_identity == "$(file_identity "$folder/node")" ]] && keep_node=1
 fi
 if [[ -f $here/node.gz ]] && ((!keep_node)); then
-  if ! gzip -dc -- "$here/node.gz" >"$here/app/node" || ! chmod 755 -- "$here/app/node"; then
+  if ! unpack_node "$here/app/node"; then
     echo "$PRODUCT setup: could not unpack Node.js into $here; nothing was installed" >&2
     exit 1
   fi
@@ -468,8 +471,7 @@ fi
 chmod 755 "$staging"
 if ((keep_node)); then
   # Unpacked after all where the file system has no hard links.
-  if ! ln -- "$folder/node" "$staging/node" 2>/dev/null &&
-    ! { gzip -dc -- "$here/node.gz" >"$staging/node" && chmod 755 -- "$staging/node"; }; then
+  if ! ln -- "$folder/node" "$staging/node" 2>/dev/null && ! unpack_node "$staging/node"; then
     rm -rf -- "$staging"
     fail "cannot lay out Node.js beside $folder"
   fi
