@@ -93,7 +93,7 @@ bench:
 # come from make variables or the environment (NIMBREL_SERVICE_ORIGIN, NIMBREL_VERSION,
 # NIMBREL_UPDATE_PUBKEY, NIMBREL_APP_IDENTIFIER); one not given keeps the value build/release
 # already has. Without NIMBREL_UPDATE_PUBKEY the build makes and trusts its own development key.
-# Then sign it: tools/release (see README).
+# Then sign it: tools/release (docs/releasing.md).
 PACKAGE_SETTINGS = $(foreach v,NIMBREL_SERVICE_ORIGIN NIMBREL_VERSION NIMBREL_UPDATE_PUBKEY \
                      NIMBREL_APP_IDENTIFIER,$(if $(value $(v)),'-D$(v)=$(value $(v))'))
 
@@ -104,7 +104,7 @@ package:
 	packaging/make-setup build/release
 
 # The Windows setup program (NSIS) from a release cross-build, in build/windows-release/package/,
-# with the same deployment values as `make package`; then sign it: tools/release (see README).
+# with the same deployment values as `make package`; then sign it: tools/release (docs/releasing.md).
 package-windows:
 	scripts/setup-deps windows
 	cmake --preset windows-release $(PACKAGE_SETTINGS) >/dev/null

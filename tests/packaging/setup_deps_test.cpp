@@ -99,13 +99,19 @@ TEST_F(SetupDeps, installs_what_the_task_needs_and_nothing_of_the_others) {
          {"makeself", "xvfb", "libgtest-dev", "wine", "clang-19"},
          false,
          false},
+        // What make-setup and tools/release call: makeself, desktop-file-validate, openssl,
+        // python3 (tools/stamp-installer-kind, tools/release) and minisign.
         {"package",
-         {"libwebkitgtk-6.0-dev", "makeself", "desktop-file-utils"},
+         {"libwebkitgtk-6.0-dev", "makeself", "desktop-file-utils", "openssl", "python3",
+          "minisign"},
          windows_and_fuzz,
          true,
          false},
+        // What tools/demo-service/run and run.inner call besides: node, xvfb-run, and headless
+        // xwininfo (x11-utils), import and identify (ImageMagick).
         {"run",
-         {"libwebkitgtk-6.0-dev", "makeself", "xvfb", "openssl"},
+         {"libwebkitgtk-6.0-dev", "makeself", "python3", "nodejs", "xvfb", "xauth", "x11-utils",
+          "imagemagick"},
          windows_and_fuzz,
          true,
          false},
