@@ -8,6 +8,7 @@
 #include "e2e/support/x11_probe.h"
 #include "platform/private_session_bus.h"
 #include "support/scratch_user.h"
+#include "update/failed_update.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -633,26 +634,71 @@ TEST_F(UpdateEndToEnd, the_setup_program_waits_for_the_running_program_before_re
 
 TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_version_whole) {
     // The install folder on a small file system of its own: 0.1.26 fits, a second copy beside
-    // it does not, so laying out 0.1.27 fails half-way.
+    // it does not, so laying out 0.1.27 fails half-way. Its name holds a tab, a quotation mark,
+    // a backslash and a byte that is no UTF-8, which the failure line names.
     const auto small = m_root / "small";
     fs::create_directories(small);
     ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160m"), 0);
-    m_install = small / "app";
+    m_install = small / "app\t\"x\\\xff";
     ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
     // Without the install's record of its Node.js the update brings its own, which no longer
     // fits.
     ASSERT_TRUE(fs::remove(m_install / ".setup/node.identity"));
     const auto before = snapshot(m_install);
+    const auto record_file = data_folder() / "cap-nhat-loi.txt";
+    const std::string reason =
+        "cannot lay out the new files beside " + small.string() + "/app \"x\\";
 
-    EXPECT_NE(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);
+    // Run as an update, it records the failure for the program: how many times in a row this
+    // version failed, counted on from a record of it, else from the start.
+    struct Case {
+        const char* what;
+        std::optional<std::string> record_before; // nullopt: none
+        std::uint32_t failures;
+    } cases[] = {
+        {"no record", std::nullopt, 1},
+        {"its own record", "", 2},
+        {"a record of another version",
+         "phien_ban=0.1.28\nloai=full\nso_lan=5\nluc=2027-01-04T14:38:00Z\nly_do=x\n", 1},
+        {"a record of a thin setup program",
+         "phien_ban=0.1.27\nloai=thin\nso_lan=5\nluc=2027-01-04T14:38:00Z\nly_do=x\n", 1},
+        {"an unreadable count",
+         "phien_ban=0.1.27\nloai=full\nso_lan=05\nluc=2027-01-04T14:38:00Z\nly_do=x\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.record_before && !c.record_before->empty()) {
+            std::ofstream(record_file) << *c.record_before;
+        }
+        const auto started =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        EXPECT_EQ(run_setup(kNewVersion, {"/S", "/UPDATE", "/D=" + m_install.string()}), 1);
 
-    EXPECT_EQ(snapshot(m_install), before);
-    std::vector<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(small)) {
-        beside.push_back(entry.path().filename());
+        EXPECT_EQ(snapshot(m_install), before);
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(small)) {
+            beside.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(beside, std::vector<std::string>{m_install.filename()});
+        EXPECT_TRUE(
+            lines_of(read_file(own_data() / "setup.log"))
+                .back()
+                .ends_with("failed: cannot lay out the new files beside " + m_install.string()))
+            << read_file(own_data() / "setup.log");
+        const auto record = parse_failed_update(read_file(record_file));
+        ASSERT_TRUE(record) << read_file(record_file);
+        EXPECT_EQ(record->version.text(), kNewVersion);
+        EXPECT_EQ(record->kind, SetupKind::Full);
+        EXPECT_EQ(record->failures, c.failures);
+        EXPECT_GE(record->at, started);
+        EXPECT_LE(record->at, std::chrono::system_clock::now());
+        EXPECT_EQ(record->reason, reason);
     }
-    EXPECT_EQ(beside, std::vector<std::string>{"app"});
-    EXPECT_NE(read_file(own_data() / "setup.log").find("failed: "), std::string::npos);
+    // Installed by hand, the same setup program leaves no record.
+    fs::remove(record_file);
+    EXPECT_NE(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);
+    EXPECT_FALSE(fs::exists(record_file));
+    EXPECT_EQ(snapshot(m_install), before);
     umount2(small.c_str(), MNT_DETACH);
 }
 
