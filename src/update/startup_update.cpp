@@ -57,9 +57,9 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     // handing over at once would download and fail again, without end.
     if (auto offered = parse_version(r.version); offered) {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        if (check_failed_update(*offered, settings.current_version, now).action ==
-            FailedUpdateAction::BackOff) {
-            return StartupUpdateResult::NotInstalled;
+        const auto failed = check_failed_update(*offered, settings.current_version, now);
+        if (failed.action == FailedUpdateAction::BackOff) {
+            return StartupUpdateResult::NotInstalled; // tried again from failed.next_try on
         }
     }
 
