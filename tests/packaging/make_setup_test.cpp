@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -281,6 +282,90 @@ TEST_F(SetupWords, an_older_setup_program_over_a_newer_install_says_it_replaces_
     const auto newer = run_setup("0.2.0", "");
     ASSERT_EQ(newer.status, 0) << newer.out;
     EXPECT_EQ(newer.out.find("replacing a newer version"), std::string::npos) << newer.out;
+}
+
+} // namespace
+
+namespace {
+
+// `make package` (packaging/package): the example values and a missing update key are refused
+// before the long build, each with what to give instead, unless asked for; values given once
+// are kept, a key that base64 wrapped over lines is taken whole, and a refused value is not.
+TEST(MakePackage, refuses_the_example_values_unless_asked_and_keeps_what_was_given) {
+    nimbrel::test::ScratchDir scratch("make-package-test-");
+    const fs::path root = scratch.path();
+    ASSERT_EQ(run_command("minisign -G -W -p " + quoted((root / "release.pub").string()) + " -s " +
+                          quoted((root / "release.key").string()))
+                  .status,
+              0);
+    const std::string id =
+        trimmed(run_command("head -n 1 " + quoted((root / "release.pub").string()) +
+                            " | sed -n 's/.*public key \\([0-9A-F]*\\).*/\\1/p'")
+                    .out);
+    const std::string wrapped_key =
+        "NIMBREL_UPDATE_PUBKEY=\"$(base64 " + quoted((root / "release.pub").string()) + ")\" ";
+    const auto check = [&](const std::string& environment) {
+        return run_with_errors("env -u NIMBREL_SERVICE_ORIGIN -u NIMBREL_APP_IDENTIFIER "
+                               "-u NIMBREL_UPDATE_PUBKEY -u NIMBREL_ALLOW_EXAMPLE XDG_DATA_HOME=" +
+                               quoted((root / "data").string()) + " " + environment + " " +
+                               quoted((kSource / "packaging/package").string()) +
+                               " --check release packaging/make-setup " +
+                               quoted((root / "build").string()));
+    };
+    struct Case {
+        const char* what;
+        std::string environment;
+        int status;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"nothing given",
+         "",
+         1,
+         {"the service origin is the example https://nimbrel.example",
+          "the application identifier is the example example.nimbrel.client",
+          "no update key is given", "NIMBREL_ALLOW_EXAMPLE=1 make package"}},
+        {"the example values asked for",
+         "NIMBREL_ALLOW_EXAMPLE=1",
+         0,
+         {"would pack: origin https://nimbrel.example, identifier example.nimbrel.client"}},
+        {"an owner's values with a wrapped key",
+         "NIMBREL_SERVICE_ORIGIN=https://profiles.example.org "
+         "NIMBREL_APP_IDENTIFIER=org.example.profiles " +
+             wrapped_key,
+         0,
+         {"would pack: origin https://profiles.example.org, identifier org.example.profiles, "
+          "version 0.1.26, update key "}},
+        {"nothing given again: the values kept",
+         "",
+         0,
+         {"origin https://profiles.example.org, identifier org.example.profiles"}},
+        {"an origin with a path",
+         "NIMBREL_SERVICE_ORIGIN=https://profiles.example.org/app",
+         1,
+         {"NIMBREL_SERVICE_ORIGIN must be an HTTPS origin"}},
+        {"the secret key",
+         "NIMBREL_UPDATE_PUBKEY=\"$(base64 " + quoted((root / "release.key").string()) + ")\"",
+         1,
+         {"NIMBREL_UPDATE_PUBKEY holds a minisign secret key"}},
+        {"nothing given after the refusals: the values kept",
+         "",
+         0,
+         {"origin https://profiles.example.org, identifier org.example.profiles"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto ran = check(c.environment);
+        EXPECT_EQ(ran.status, c.status) << ran.out;
+        for (const auto& text : c.said) {
+            EXPECT_NE(ran.out.find(text), std::string::npos) << text << "\n" << ran.out;
+        }
+        EXPECT_EQ(ran.out.find("unexpected EOF"), std::string::npos) << ran.out;
+        if (c.status == 0 && c.environment.find("ALLOW") == std::string::npos) {
+            // The key by the id minisign gave it (which may drop leading zeros).
+            EXPECT_NE(ran.out.find(id), std::string::npos) << ran.out;
+        }
+    }
 }
 
 } // namespace
