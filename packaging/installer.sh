@@ -469,7 +469,7 @@ done
 
 # Semantic-version order (the build part aside): status 0 when $1 is newer than $2.
 version_newer() {
-  local a=${1%%+*} b=${2%%+*} i x y
+  local a=${1%%+*} b=${2%%+*} i x y LC_ALL=C
   local -a av bv ap bp
   IFS=. read -r -a av <<<"${a%%-*}"
   IFS=. read -r -a bv <<<"${b%%-*}"
