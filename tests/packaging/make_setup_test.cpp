@@ -368,4 +368,32 @@ TEST(MakePackage, refuses_the_example_values_unless_asked_and_keeps_what_was_giv
     }
 }
 
+// `make package` runs its recipe with each setting handed over whole, in the environment: a
+// key that base64 wrapped over lines reaches packaging/package as given, never cut up by a
+// shell's quoting. The recipe runs here against stand-ins of the two programs it calls (it
+// names them relative to the folder make runs in), which record what they are given.
+TEST(MakePackage, the_makefile_hands_on_a_wrapped_key_whole) {
+    nimbrel::test::ScratchDir scratch("make-package-test-");
+    const fs::path pub = scratch / "release.pub";
+    ASSERT_EQ(run_command("minisign -G -W -p " + quoted(pub.string()) + " -s " +
+                          quoted((scratch / "release.key").string()))
+                  .status,
+              0);
+    nimbrel::test::write_file(scratch / "scripts/setup-deps", "#!/bin/sh\nexit 0\n");
+    nimbrel::test::write_file(scratch / "packaging/package",
+                              "#!/bin/sh\nprintf '%s|' \"$@\" \"$NIMBREL_UPDATE_PUBKEY\" "
+                              "\"$NIMBREL_APP_IDENTIFIER\"\n");
+    for (const char* tool : {"scripts/setup-deps", "packaging/package"}) {
+        fs::permissions(scratch / tool, fs::perms::owner_all);
+    }
+    const auto made = run_with_errors(
+        "make -s -C " + quoted(scratch.path().string()) + " -f " +
+        quoted((kSource / "Makefile").string()) + " package NIMBREL_UPDATE_PUBKEY=\"$(base64 " +
+        quoted(pub.string()) + ")\" NIMBREL_APP_IDENTIFIER=org.example.profiles");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string wrapped = trimmed(run_command("base64 " + quoted(pub.string())).out);
+    ASSERT_NE(wrapped.find('\n'), std::string::npos) << "base64 did not wrap the key";
+    EXPECT_EQ(made.out, "release|packaging/make-setup|" + wrapped + "|org.example.profiles|");
+}
+
 } // namespace
