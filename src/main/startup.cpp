@@ -29,8 +29,9 @@ void on_run_event(App& app, const RunEvent& event) {
 
 } // namespace
 
-int run_program(std::vector<std::string> args, SetupHook setup) {
+int run_program(std::vector<std::string> args, Log log, SetupHook setup) {
     auto shell = Builder(std::move(args))
+                     .log(std::move(log))
                      .plugin(process_shell_facility())
                      .plugin(updater_facility())
                      .plugin(deep_link_facility())

@@ -37,17 +37,19 @@ StartupUpdateResult failure_path(App& app, const StartupUpdateOptions& options) 
 
 InstallFunction platform_install() {
     return [](std::span<const unsigned char> bytes, config::InstallMode mode,
-              const std::vector<std::string>& program_args) -> std::expected<void, std::string> {
-        return std::unexpected(install_update(bytes, mode, program_args));
+              const std::vector<std::string>& program_args,
+              const Log& log) -> std::expected<void, std::string> {
+        return std::unexpected(install_update(bytes, mode, program_args, log));
     };
 }
 
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options) {
     const auto& settings = options.settings;
-    if (!check_for_update(settings, options.first_check_limit)) {
+    const Log& log = app.log();
+    if (!check_for_update(settings, options.first_check_limit, log)) {
         return StartupUpdateResult::NotInstalled;
     }
-    auto release = check_release(settings, options.release_check_limit);
+    auto release = check_release(settings, options.release_check_limit, log);
     if (!release || !*release) {
         return StartupUpdateResult::NotInstalled;
     }
@@ -65,24 +67,38 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
                                         app.eval(kLabel, progress_script(percentage, received));
                                     });
     if (window_closed()) {
+        log.write("update", "the update window was closed during the download of ", r.version,
+                  ": not installed");
         return abandoned_path(app);
     }
     if (!bytes) {
+        log.write("update", "download of ", r.version, " failed: ", bytes.error());
         return failure_path(app, options);
     }
-    if (!verify_signature(*bytes, r.signature, settings.pubkey, r.version)) {
+    log.write("update", "downloaded ", r.version, ": ", bytes->size(), " bytes from ",
+              loggable_url(r.url));
+    if (auto verified = verify_signature(*bytes, r.signature, settings.pubkey, r.version);
+        !verified) {
+        log.write("update", "release ", r.version, " refused: ", verified.error());
         return failure_path(app, options);
     }
+    log.write("update", "release ", r.version, " verified: signed with key id ",
+              public_key_id(settings.pubkey).value_or("?"), " for version ", r.version);
 
     app.eval(kLabel, step_script("cai"));
     write_just_updated_marker(r.version);
     std::this_thread::sleep_for(options.before_install);
 
-    if (auto installed = options.install(*bytes, settings.install_mode, app.args()); installed) {
+    // Said before: a hand-over that succeeds ends this process.
+    log.write("update", "handing over to the setup program of ", r.version);
+    auto installed = options.install(*bytes, settings.install_mode, app.args(), log);
+    if (installed) {
         app.eval(kLabel, step_script("mo_lai"));
         std::this_thread::sleep_for(options.after_success);
         return StartupUpdateResult::Installed;
     }
+    log.write("update", "hand-over to the setup program of ", r.version,
+              " failed: ", installed.error());
     delete_just_updated_marker();
     return failure_path(app, options);
 }

@@ -66,9 +66,9 @@ protected:
         o.before_install = 1ms;
         o.after_success = 1ms;
         o.failure_shown = 1ms;
-        o.install =
-            [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
-                   const std::vector<std::string>& args) -> std::expected<void, std::string> {
+        o.install = [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
+                           const std::vector<std::string>& args,
+                           const nimbrel::Log&) -> std::expected<void, std::string> {
             installed_bytes.assign(bytes.begin(), bytes.end());
             installed_args = args;
             marker_at_install = fs::exists(marker()) ? read_file(marker()) : "<none>";
