@@ -31,7 +31,7 @@ void on_run_event(App& app, const RunEvent& event) {
 
 int run_program(std::vector<std::string> args, Log log, SetupHook setup) {
     auto shell = Builder(std::move(args))
-                     .log(std::move(log))
+                     .log(log)
                      .plugin(process_shell_facility())
                      .plugin(updater_facility())
                      .plugin(deep_link_facility())
@@ -42,6 +42,8 @@ int run_program(std::vector<std::string> args, Log log, SetupHook setup) {
                      .build();
     if (!shell) {
         std::fprintf(stderr, "khong khoi dong duoc app: %s\n", shell.error().c_str());
+        // Standard error goes nowhere for a windowed program; the log is read.
+        log.write("start", "khong khoi dong duoc app: ", shell.error());
         return 1;
     }
     // The shell is never destroyed: the supervisor thread may use it until the process ends.

@@ -85,9 +85,10 @@ check_release_quietly(const UpdateSettings& settings, std::chrono::milliseconds 
             log.write("update", "check ", loggable_url(*url), ": no newer release (status 204)");
             return std::nullopt;
         }
+        // A status is no failure that the check remembers: said here, or nowhere.
         if (attempt.status != 0) {
             log.write("update", "check ", loggable_url(*url), ": status ", attempt.status);
-        } else if (attempt.failure) {
+        } else if (attempt.failure && settings.endpoints.size() > 1) {
             log.write("update", "check ", loggable_url(*url), ": ", *attempt.failure);
         }
         last_failure = std::move(attempt.failure);

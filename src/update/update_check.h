@@ -25,8 +25,8 @@ struct Release {
 inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
 // The release check: the newer release, nothing when there is none, or the failure. Says in
-// `log` what each endpoint answered that gave no manifest (a transport failure, a status, a
-// refused manifest), then the outcome.
+// `log` the status of each endpoint that answered one outside 2xx (and, with several
+// endpoints, each one's failure), then the outcome and its reason.
 [[nodiscard]] std::expected<std::optional<Release>, std::string>
 check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
               const Log& log = Log());
