@@ -2,6 +2,7 @@
 
 #include "base/app.h"
 #include "update/download.h"
+#include "update/failed_update.h"
 #include "update/install.h"
 #include "update/marker.h"
 #include "update/signature.h"
@@ -33,6 +34,29 @@ StartupUpdateResult failure_path(App& app, const StartupUpdateOptions& options) 
     return StartupUpdateResult::NotInstalled;
 }
 
+// What the failed-update record made of this start, when there is one.
+void log_failed_update_decision(const Log& log, const std::string& offered,
+                                const FailedUpdateDecision& decision) {
+    if (!decision.record) {
+        return;
+    }
+    const FailedUpdate& failed = *decision.record;
+    const std::string story = failed.version.text() + "'s setup program failed " +
+                              std::to_string(failed.failures) +
+                              (failed.failures == 1 ? " time" : " times") + " in a row, last at " +
+                              rfc3339_utc(failed.at) + ": " + failed.reason;
+    if (decision.action == FailedUpdateAction::BackOff) {
+        log.write("update", "backing off ", offered, ": ", story, "; not handed over before ",
+                  decision.next_try ? rfc3339_utc(*decision.next_try) : std::string("later"),
+                  ", the program runs on");
+    } else if (decision.clear_record) {
+        log.write("update", "failed-update record cleared (", story, "); ", offered,
+                  " is handed over as usual");
+    } else {
+        log.write("update", "back-off over: ", story, "; trying ", offered, " again");
+    }
+}
+
 } // namespace
 
 InstallFunction platform_install() {
@@ -54,6 +78,16 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
         return StartupUpdateResult::NotInstalled;
     }
     const Release& r = **release;
+    // A setup program that failed on this very release lately has started this program again:
+    // handing over at once would download and fail again, without end.
+    if (auto offered = parse_version(r.version); offered) {
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        const auto decision = check_failed_update(*offered, settings.current_version, now);
+        log_failed_update_decision(log, r.version, decision);
+        if (decision.action == FailedUpdateAction::BackOff) {
+            return StartupUpdateResult::NotInstalled;
+        }
+    }
 
     app.hide_window("main");
     app.create_window(update_window_options(settings.current_version.text(), r.version));
