@@ -343,23 +343,29 @@ Function RecordFailure
   StrCpy $0 "phien_ban=${VERSION}$\nloai=${SETUP_KIND}$\nso_lan=$5$\nluc=$3$\nly_do=$2$\n"
   ; In UTF-8, which FileWrite (the system's code page) would not give.
   CreateDirectory "$APPDATA\${IDENTIFIER}"
-  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r3'
-  System::Alloc $3
-  Pop $4
-  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r4, i r3, p 0, p 0) i .r3'
-  IntOp $3 $3 - 1
   StrCpy $7 0
-  ClearErrors
-  FileOpen $1 "${FAILURE_RECORD}.tmp" w
-  ${IfNot} ${Errors}
-    System::Call 'kernel32::WriteFile(p r1, p r4, i r3, *i .r5, p 0) i .r6'
-    ${If} $6 <> 0
-    ${AndIf} $5 = $3
-      System::Call 'kernel32::FlushFileBuffers(p r1) i .r7'
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r3'
+  ${If} $3 > 1
+    System::Alloc $3
+    Pop $4
+    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r4, i r3, p 0, p 0) i .r3'
+    ; Without the terminating NUL.
+    IntOp $3 $3 - 1
+    ClearErrors
+    FileOpen $1 "${FAILURE_RECORD}.tmp" w
+    ${IfNot} ${Errors}
+    ${AndIf} $3 > 0
+      System::Call 'kernel32::WriteFile(p r1, p r4, i r3, *i .r5, p 0) i .r6'
+      ${If} $6 <> 0
+      ${AndIf} $5 = $3
+        System::Call 'kernel32::FlushFileBuffers(p r1) i .r7'
+      ${EndIf}
     ${EndIf}
-    FileClose $1
+    ${IfNot} ${Errors}
+      FileClose $1
+    ${EndIf}
+    System::Free $4
   ${EndIf}
-  System::Free $4
   ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
   ${If} $7 <> 0
     System::Call 'kernel32::MoveFileExW(w "${FAILURE_RECORD}.tmp", w "${FAILURE_RECORD}", i 9) i .r7'

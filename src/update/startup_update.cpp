@@ -52,6 +52,15 @@ void log_failed_update_decision(const Log& log, const std::string& offered,
     } else if (decision.clear_record) {
         log.write("update", "failed-update record cleared (", story, "); ", offered,
                   " is handed over as usual");
+    } else if (decision.thin_failed) {
+        log.write("update", story, " (a thin setup program): the full release of ", offered,
+                  " is taken instead");
+    } else if (failed.version.text() != offered) {
+        log.write("update", "the failed-update record is of another release (", story, "); ",
+                  offered, " is handed over as usual");
+    } else if (!decision.next_try) {
+        log.write("update", story, "; the clock is now earlier than that: trying ", offered,
+                  " again");
     } else {
         log.write("update", "back-off over: ", story, "; trying ", offered, " again");
     }
@@ -85,7 +94,7 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
         const auto decision = check_failed_update(*offered, settings.current_version, now);
         log_failed_update_decision(log, r.version, decision);
         if (decision.action == FailedUpdateAction::BackOff) {
-            return StartupUpdateResult::NotInstalled;
+            return StartupUpdateResult::NotInstalled; // tried again from decision.next_try on
         }
     }
 
