@@ -34,11 +34,12 @@ StartupUpdateResult failure_path(App& app, const StartupUpdateOptions& options) 
     return StartupUpdateResult::NotInstalled;
 }
 
-// What the failed-update record made of this start, when there is one.
-void log_failed_update_decision(const Log& log, const std::string& offered,
-                                const FailedUpdateDecision& decision) {
+} // namespace
+
+std::string failed_update_log_text(const std::string& offered,
+                                   const FailedUpdateDecision& decision) {
     if (!decision.record) {
-        return;
+        return {};
     }
     const FailedUpdate& failed = *decision.record;
     const std::string story = failed.version.text() + "'s setup program failed " +
@@ -46,27 +47,27 @@ void log_failed_update_decision(const Log& log, const std::string& offered,
                               (failed.failures == 1 ? " time" : " times") + " in a row, last at " +
                               rfc3339_utc(failed.at) + ": " + failed.reason;
     if (decision.action == FailedUpdateAction::BackOff) {
-        log.write("update", "backing off ", offered, ": ", story, "; not handed over before ",
-                  decision.next_try ? rfc3339_utc(*decision.next_try) : std::string("later"),
-                  ", the program runs on");
-    } else if (decision.clear_record) {
-        log.write("update", "failed-update record cleared (", story, "); ", offered,
-                  " is handed over as usual");
-    } else if (decision.thin_failed) {
-        log.write("update", story, " (a thin setup program): the full release of ", offered,
-                  " is taken instead");
-    } else if (failed.version.text() != offered) {
-        log.write("update", "the failed-update record is of another release (", story, "); ",
-                  offered, " is handed over as usual");
-    } else if (!decision.next_try) {
-        log.write("update", story, "; the clock is now earlier than that: trying ", offered,
-                  " again");
-    } else {
-        log.write("update", "back-off over: ", story, "; trying ", offered, " again");
+        return "backing off " + offered + ": " + story + "; not handed over before " +
+               (decision.next_try ? rfc3339_utc(*decision.next_try) : std::string("later")) +
+               ", the program runs on";
     }
+    if (decision.clear_record) {
+        return "failed-update record cleared (" + story + "); " + offered +
+               " is handed over as usual";
+    }
+    if (decision.thin_failed) {
+        return story + " (a thin setup program): the full release of " + offered +
+               " is taken instead";
+    }
+    if (failed.version.text() != offered) {
+        return "the failed-update record is of another release (" + story + "); " + offered +
+               " is handed over as usual";
+    }
+    if (!decision.next_try) {
+        return story + "; the clock is now earlier than that: trying " + offered + " again";
+    }
+    return "back-off over: " + story + "; trying " + offered + " again";
 }
-
-} // namespace
 
 InstallFunction platform_install() {
     return [](std::span<const unsigned char> bytes, config::InstallMode mode,
@@ -92,7 +93,9 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     if (auto offered = parse_version(r.version); offered) {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         const auto decision = check_failed_update(*offered, settings.current_version, now);
-        log_failed_update_decision(log, r.version, decision);
+        if (auto told = failed_update_log_text(r.version, decision); !told.empty()) {
+            log.write("update", told);
+        }
         if (decision.action == FailedUpdateAction::BackOff) {
             return StartupUpdateResult::NotInstalled; // tried again from decision.next_try on
         }
