@@ -327,6 +327,9 @@ TEST_F(AppTest, termination_signals_end_the_program_like_closing_the_main_window
 }
 
 TEST_F(AppTest, a_shell_that_cannot_be_built_says_so_and_starts_nothing) {
+    // With the log on, which says it too: a windowed program's standard error is read by nobody.
+    test::ScratchUser user;
+    user.env().set("NIMBREL_LOG", "1");
     test::Child program = start({"DISPLAY", "WAYLAND_DISPLAY"});
     const auto status =
         program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
@@ -337,6 +340,11 @@ TEST_F(AppTest, a_shell_that_cannot_be_built_says_so_and_starts_nothing) {
     EXPECT_NE(error.find("cannot open a display"), std::string::npos) << error;
     // Nothing asked the service for anything: no page, no update check.
     EXPECT_TRUE(server->requests().empty());
+    const std::string logged = test::read_file(user.root() / "state" /
+                                               std::string(config::kAppIdentifier) / "nimbrel.log");
+    EXPECT_NE(logged.find("Z start khong khoi dong duoc app: cannot open a display"),
+              std::string::npos)
+        << logged;
 }
 
 TEST_F(AppTest, a_second_start_runs_an_independent_instance) {
