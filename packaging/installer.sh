@@ -319,6 +319,14 @@ if ((uninstalling)); then
     find "$own_data" -mindepth 1 -maxdepth 1 -type f -name '.token-key.tmp-*' -delete 2>/dev/null
     rmdir -- "$own_data" 2>/dev/null || say "Left $own_data: it holds files $PRODUCT did not make"
   fi
+  # The program's diagnostic log and its older file, in the user's state folder.
+  state_home=$(absolute_or_empty "${XDG_STATE_HOME:-}")
+  [[ -z $state_home && ${HOME:-} == /* ]] && state_home=$HOME/.local/state
+  own_state=${state_home:+$state_home/$IDENTIFIER}
+  if [[ -n $own_state && -d $own_state && ! -L $own_state ]]; then
+    rm -f -- "$own_state/nimbrel.log" "$own_state/nimbrel.log.1"
+    rmdir -- "$own_state" 2>/dev/null || say "Left $own_state: it holds files $PRODUCT did not make"
+  fi
   say "$removed; the user's data is removed"
   exit 0
 fi

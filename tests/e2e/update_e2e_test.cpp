@@ -1050,6 +1050,8 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_misses_a_library_names_it_and_change
 }
 
 TEST_F(UpdateEndToEnd, an_installation_is_removed_with_its_scheme_and_the_data_only_when_purged) {
+    // The program writes its log too, which goes with the data.
+    log_on();
     // A user of the test's own: the keyring daemon keeps its files under these folders too.
     ScratchEnv user;
     for (const auto& [name, value] : m_env) {
@@ -1146,6 +1148,7 @@ TEST_F(UpdateEndToEnd, an_installation_is_removed_with_its_scheme_and_the_data_o
         EXPECT_EQ(fs::exists(own_data()), !c.purge);
         // The web engine's data and cache, which the program made at its start.
         EXPECT_EQ(fs::exists(own_data() / "webkit"), !c.purge);
+        EXPECT_EQ(fs::exists(diagnostic_log().parent_path()), !c.purge);
         EXPECT_EQ(fs::exists(m_root / "cache" / kIdentifier), !c.purge);
         EXPECT_EQ(keyring("lookup", std::string(kIdentifier)), c.purge ? "" : "key-of-nimbrel");
         // Nothing else.
