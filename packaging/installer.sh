@@ -123,11 +123,12 @@ failure_record=${config_data:+$config_data/cap-nhat-loi.txt}
 # program's files alone, for the Node.js installed). setup.conf names it; it was always full.
 setup_kind=${SETUP_KIND:-full}
 
-# A line in the setup log, and on the terminal unless quiet.
+# A line in the setup log (after the program's diagnostic log: whoever finds it in the one finds
+# it in the other), and on the terminal unless quiet.
 log() {
+  diagnose "$*"
   mkdir -p -- "$own_data" 2>/dev/null &&
     printf '%s %s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$VERSION" "$*" >>"$log_file" 2>/dev/null
-  diagnose "$*"
   say "$*"
 }
 
