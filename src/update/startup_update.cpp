@@ -5,6 +5,7 @@
 #include "update/install.h"
 #include "update/marker.h"
 #include "update/signature.h"
+#include "update/thin_choice.h"
 #include "update/update_check.h"
 #include "update/update_window.h"
 
@@ -42,12 +43,38 @@ InstallFunction platform_install() {
     };
 }
 
+namespace {
+
+// One installer the step may take: the thin release or the full one.
+struct Candidate {
+    SetupKind kind;
+    std::string url;
+    std::string signature;
+};
+
+// The installers to try, in order: the thin release first when this installation holds the
+// build it needs unchanged, then the full one, which every installation can take.
+std::vector<Candidate> candidates(App& app, const Release& r) {
+    std::vector<Candidate> list;
+    if (r.thin) {
+        const auto folder = app.resource_dir();
+        if (folder && thin_refusal(*folder, r.thin->node_sha256).empty()) {
+            list.push_back(
+                {.kind = SetupKind::Thin, .url = r.thin->url, .signature = r.thin->signature});
+        }
+    }
+    list.push_back({.kind = SetupKind::Full, .url = r.url, .signature = r.signature});
+    return list;
+}
+
+} // namespace
+
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options) {
     const auto& settings = options.settings;
     if (!check_for_update(settings, options.first_check_limit)) {
         return StartupUpdateResult::NotInstalled;
     }
-    auto release = check_release(settings, options.release_check_limit);
+    auto release = check_release(settings, options.release_check_limit, ThinOffers::Read);
     if (!release || !*release) {
         return StartupUpdateResult::NotInstalled;
     }
@@ -57,33 +84,44 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     app.create_window(update_window_options(settings.current_version.text(), r.version));
 
     const auto window_closed = [&app] { return !app.has_window(kLabel); };
-    auto bytes = download_installer(DownloadOptions{.url = r.url,
-                                                    .stall_limit = options.stall_limit,
-                                                    .ca_file = settings.ca_file,
-                                                    .abandoned = window_closed},
-                                    [&app](std::int64_t percentage, std::uint64_t received) {
-                                        app.eval(kLabel, progress_script(percentage, received));
-                                    });
-    if (window_closed()) {
-        return abandoned_path(app);
-    }
-    if (!bytes) {
-        return failure_path(app, options);
-    }
-    if (!verify_signature(*bytes, r.signature, settings.pubkey, r.version)) {
-        return failure_path(app, options);
-    }
+    // A thin release that fails before the hand-over (its download, its signature, or its
+    // setup program refusing the installed build) is followed at once by the full one, in the
+    // same window: the page's progress starts again for it.
+    for (const auto& candidate : candidates(app, r)) {
+        const bool last = candidate.kind == SetupKind::Full;
+        auto bytes =
+            download_installer(DownloadOptions{.url = candidate.url,
+                                               .stall_limit = options.stall_limit,
+                                               .ca_file = settings.ca_file,
+                                               .abandoned = window_closed},
+                               [&app](std::int64_t percentage, std::uint64_t received) {
+                                   app.eval(kLabel, progress_script(percentage, received));
+                               });
+        if (window_closed()) {
+            return abandoned_path(app);
+        }
+        if (!bytes || !verify_signature(*bytes, candidate.signature, settings.pubkey, r.version)) {
+            if (last) {
+                return failure_path(app, options);
+            }
+            continue;
+        }
 
-    app.eval(kLabel, step_script("cai"));
-    write_just_updated_marker(r.version);
-    std::this_thread::sleep_for(options.before_install);
+        app.eval(kLabel, step_script("cai"));
+        write_just_updated_marker(r.version);
+        std::this_thread::sleep_for(options.before_install);
 
-    if (auto installed = options.install(*bytes, settings.install_mode, app.args()); installed) {
-        app.eval(kLabel, step_script("mo_lai"));
-        std::this_thread::sleep_for(options.after_success);
-        return StartupUpdateResult::Installed;
+        if (auto installed = options.install(*bytes, settings.install_mode, app.args());
+            installed) {
+            app.eval(kLabel, step_script("mo_lai"));
+            std::this_thread::sleep_for(options.after_success);
+            return StartupUpdateResult::Installed;
+        }
+        delete_just_updated_marker();
+        if (last) {
+            return failure_path(app, options);
+        }
     }
-    delete_just_updated_marker();
     return failure_path(app, options);
 }
 

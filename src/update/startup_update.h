@@ -18,6 +18,9 @@ class App;
 
 enum class StartupUpdateResult { Installed, NotInstalled };
 
+// Which setup program an update takes: the full one, or the thin one without the Node.js build.
+enum class SetupKind { Full, Thin };
+
 // Starts a verified installer. On success it may end the process and not return at all.
 using InstallFunction = std::function<std::expected<void, std::string>(
     std::span<const unsigned char> bytes, config::InstallMode mode,
@@ -39,9 +42,11 @@ struct StartupUpdateOptions {
 };
 
 // Checks (15 s), checks again for the release record (600 s), hides "main", opens the update
-// window, downloads with progress, verifies, writes the just-updated marker and installs. Any
-// failure after the window opened shows the page's failure for a while, closes the window and
-// shows and focuses "main" again. Never reports why.
+// window, downloads with progress, verifies, writes the just-updated marker and installs. The
+// thin release is taken when the installation holds the Node.js build it needs unchanged; when
+// it fails before the hand-over the full release follows in the same window. Any failure of the
+// full release shows the page's failure for a while, closes the window and shows and focuses
+// "main" again. Never reports why.
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options = {});
 
 } // namespace nimbrel

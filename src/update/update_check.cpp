@@ -22,7 +22,7 @@ struct Attempt {
 };
 
 Attempt ask(const std::string& url, const UpdateSettings& settings,
-            std::chrono::milliseconds time_limit) {
+            std::chrono::milliseconds time_limit, ThinOffers thin) {
     std::string body;
     auto head = http_get(
         HttpGetOptions{
@@ -46,7 +46,7 @@ Attempt ask(const std::string& url, const UpdateSettings& settings,
     if (head->status < 200 || head->status > 299) {
         return Attempt{}; // another endpoint may answer; nothing to remember
     }
-    auto manifest = read_manifest(body);
+    auto manifest = read_manifest(body, thin);
     if (!manifest) {
         return Attempt::failed(manifest.error());
     }
@@ -58,7 +58,8 @@ Attempt ask(const std::string& url, const UpdateSettings& settings,
 } // namespace
 
 std::expected<std::optional<Release>, std::string>
-check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit) {
+check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
+              ThinOffers thin) {
     const auto& platform = update_platform();
     std::string version_text = percent_encode_version(settings.current_version.text());
     EndpointValues values{
@@ -77,7 +78,7 @@ check_release(const UpdateSettings& settings, std::chrono::milliseconds time_lim
             last_failure = url.error();
             continue;
         }
-        Attempt attempt = ask(*url, settings, time_limit);
+        Attempt attempt = ask(*url, settings, time_limit, thin);
         if (attempt.no_content) {
             return std::nullopt;
         }
@@ -105,6 +106,7 @@ check_release(const UpdateSettings& settings, std::chrono::milliseconds time_lim
         .version = manifest->version.text(),
         .url = std::move(entry->url),
         .signature = std::move(entry->signature),
+        .thin = std::move(entry->thin),
     };
 }
 

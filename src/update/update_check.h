@@ -4,6 +4,7 @@
 // calling thread (the supervisor thread) and blocks until the exchange has ended.
 #pragma once
 
+#include "update/manifest.h"
 #include "update/update_settings.h"
 
 #include <chrono>
@@ -18,14 +19,18 @@ struct Release {
     std::string version;
     std::string url;
     std::string signature;
+    // The chosen entry's thin release, when the check read them and it offers one.
+    std::optional<ThinOffer> thin;
 };
 
 // Manifests are small; a hostile server may send megabytes. A longer body fails the check.
 inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
-// The release check: the newer release, nothing when there is none, or the failure.
+// The release check: the newer release, nothing when there is none, or the failure. With
+// ThinOffers::Ignored the manifest is read by the standard rules alone.
 [[nodiscard]] std::expected<std::optional<Release>, std::string>
-check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit);
+check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
+              ThinOffers thin = ThinOffers::Ignored);
 
 // The update check: the newer release's version text, or nothing when there is none or the
 // check failed in any way.

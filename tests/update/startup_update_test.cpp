@@ -1,3 +1,4 @@
+#include "support/child.h"
 #include "support/child_run.h"
 #include "update/startup_update.h"
 #include "update/support/https_fixture.h"
@@ -7,6 +8,8 @@
 #include "update/support/zip_fixture.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace nimbrel::test;
@@ -375,4 +378,129 @@ TEST_F(StartupUpdate, closing_the_update_window_during_the_download_abandons_the
                                         "show main", "focus main"}));
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_TRUE(installed_bytes.empty());
+}
+
+// The thin release: taken when the installation's record shows the needed Node.js build there
+// unchanged; otherwise, and whenever it fails before the hand-over, the full release.
+TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_else_the_full_one) {
+    const std::string full = "#!/bin/sh\n# full\n" + std::string(300000, '#');
+    const std::string thin = "#!/bin/sh\n# thin\n" + std::string(30000, '#');
+    const std::string full_signature = sign("full", full, "version:2.0.0");
+    const std::string thin_signature = sign("thin", thin, "version:2.0.0");
+    const std::string wrong_thin_signature = sign("thin-other", thin, "version:2.0.1");
+    // The installation: a Node.js file and its record, written as the setup program writes it.
+    const fs::path install = dir / "app";
+    fs::create_directories(install / ".setup");
+    write_file(install / "node", "a node build");
+    const std::string digest = std::string(64, 'a');
+    auto record = [&](const std::string& recorded_digest) {
+        auto made = run_tool({"/bin/sh", "-c",
+                               "printf '%s %s\\n' \"$0\" \"$(stat -c '%d:%i:%s:%.9Y' -- \"$1/node\")\" "
+                               ">\"$1/.setup/node.identity\"",
+                               recorded_digest, install.string()});
+        ASSERT_EQ(made.status, 0);
+    };
+    auto manifest = [&](const std::string& thin_path, const std::string& signature,
+                        const std::string& needs) {
+        json thin_member = {{"url", "{{SELF}}" + thin_path},
+                            {"signature", signature},
+                            {"needs", {{"node_sha256", needs}}}};
+        return json::array(
+            {{{"body", json({{"version", "2.0.0"},
+                             {"platforms",
+                              {{"linux-x86_64",
+                                {{"url", "{{SELF}}/dl/full"},
+                                 {"signature", full_signature},
+                                 {"thin", thin_member}}}}}})
+                           .dump()}}});
+    };
+    serve_release({
+        {update_path("good"), manifest("/dl/thin", thin_signature, digest)},
+        {update_path("other-build"), manifest("/dl/thin", thin_signature, std::string(64, 'b'))},
+        {update_path("thin-missing"), manifest("/dl/none", thin_signature, digest)},
+        {update_path("thin-unsigned"), manifest("/dl/thin", wrong_thin_signature, digest)},
+        {"/dl/full", json::array({{{"body_file", (dir / "full").string()}}})},
+        {"/dl/thin", json::array({{{"body_file", (dir / "thin").string()}}})},
+        {"/dl/none", json::array({{{"status", 404}}})},
+    });
+    const std::vector<std::string> installing = {
+        "hide main", "create cap-nhat", "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')",
+        "install", "eval cap-nhat window.cnBuoc && window.cnBuoc('mo_lai')"};
+    struct Case {
+        const char* name;
+        const char* route;
+        std::function<void()> before;
+        bool thin_refused_by_setup; // the thin setup program ends before taking over
+        std::string installed;
+        std::vector<std::string> downloads;
+    } cases[] = {
+        {"the recorded build, untouched", "good", [&] { record(digest); }, false, thin,
+         {"/dl/thin"}},
+        {"no record", "good", [&] { fs::remove(install / ".setup/node.identity"); }, false, full,
+         {"/dl/full"}},
+        {"the file written to since",
+         "good",
+         [&] {
+             record(digest);
+             std::ofstream(install / "node", std::ios::app) << "x";
+         },
+         false, full, {"/dl/full"}},
+        {"the file replaced by a copy",
+         "good",
+         [&] {
+             record(digest);
+             fs::copy_file(install / "node", install / "node.copy");
+             fs::rename(install / "node.copy", install / "node");
+         },
+         false, full, {"/dl/full"}},
+        {"another build needed", "other-build", [&] { record(digest); }, false, full,
+         {"/dl/full"}},
+        {"the thin download fails", "thin-missing", [&] { record(digest); }, false, full,
+         {"/dl/none", "/dl/full"}},
+        {"the thin signature is not for this version", "thin-unsigned", [&] { record(digest); },
+         false, full, {"/dl/thin", "/dl/full"}},
+        {"the thin setup program refuses", "good", [&] { record(digest); }, true, full,
+         {"/dl/thin", "/dl/full"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(install / "node", "a node build");
+        c.before();
+        const auto asked_before = server->requests().size();
+        RecordingApp recording;
+        recording.set_resource_dir(install);
+        app = &recording;
+        auto options = options_for(c.route);
+        std::vector<std::string> offered;
+        options.install = [&](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
+                              const std::vector<std::string>&) -> std::expected<void, std::string> {
+            std::string given(bytes.begin(), bytes.end());
+            offered.push_back(given);
+            recording.record("install");
+            if (given == thin && c.thin_refused_by_setup) {
+                return std::unexpected("the setup program ended with status 3 before it took over");
+            }
+            return {};
+        };
+        EXPECT_EQ(run_startup_update(recording, options), StartupUpdateResult::Installed);
+        ASSERT_FALSE(offered.empty());
+        EXPECT_EQ(offered.back(), c.installed);
+        std::vector<std::string> downloads;
+        const auto requests = server->requests();
+        for (std::size_t i = asked_before; i < requests.size(); ++i) {
+            const std::string path = requests[i]["path"];
+            if (path.starts_with("/dl/")) {
+                downloads.push_back(path);
+            }
+        }
+        EXPECT_EQ(downloads, c.downloads);
+        // The same window and page calls for either; a thin release refused by its setup
+        // program shows the install step again for the full one.
+        auto expected = installing;
+        if (c.thin_refused_by_setup) {
+            expected.insert(expected.begin() + 2, {installing[2], installing[3]});
+        }
+        EXPECT_EQ(without_progress(recording.calls()), expected);
+        EXPECT_EQ(progress_of(recording.calls()).back(), 100);
+    }
 }

@@ -4,7 +4,9 @@ namespace nimbrel {
 
 const UpdatePlatform& update_platform() {
     static constexpr UpdatePlatform kLinux{
-        .target = "linux", .arch = "x86_64", .installers = InstallerTable::Linux};
+        .target = "linux", .arch = "x86_64", .installers = InstallerTable::Linux,
+        .node_program = "node",
+        .node_record = ".setup/node.identity"};
     return kLinux;
 }
 
