@@ -327,12 +327,19 @@ fi
 # full release at once.
 if [[ $kind == thin ]] && ((!uninstalling)); then
   installed_digest=""
-  [[ -f $folder/node && ! -L $folder/node ]] &&
+  found="no Node.js"
+  if [[ -L $folder/node ]]; then
+    found="a link in place of node"
+  elif [[ -f $folder/node ]]; then
     installed_digest=$(sha256sum -- "$folder/node" 2>/dev/null | cut -c1-64)
+    found="Node.js sha256 ${installed_digest:-unreadable}"
+  elif [[ -e $folder/node ]]; then
+    found="something other than a file in place of node"
+  fi
   if [[ -z $node_digest || $installed_digest != "$node_digest" ]]; then
-    found="no Node.js"
-    [[ -n $installed_digest ]] && found="Node.js sha256 $installed_digest"
-    [[ -e $folder/node || -L $folder/node ]] && [[ -z $installed_digest ]] && found="an unreadable node"
+    # The record that made the updating program take the thin release no longer tells the truth
+    # of this file: without it, the next update takes the full release.
+    [[ -f $folder/$node_record && ! -L $folder/$node_record ]] && rm -f -- "$folder/$node_record"
     log "refused: this thin setup program needs the installed Node.js build sha256 ${node_digest:-unknown}, but $folder holds $found; nothing was installed (the full setup program brings the build)"
     echo "$PRODUCT setup: the installed Node.js is not the build this thin setup program needs; nothing was installed; run the full setup program" >&2
     exit 3
