@@ -2,6 +2,7 @@
 
 #include "base/app.h"
 #include "update/download.h"
+#include "update/failed_update.h"
 #include "update/install.h"
 #include "update/marker.h"
 #include "update/signature.h"
@@ -53,10 +54,11 @@ struct Candidate {
 };
 
 // The installers to try, in order: the thin release first when this installation holds the
-// build it needs unchanged, then the full one, which every installation can take.
-std::vector<Candidate> candidates(App& app, const Release& r) {
+// build it needs unchanged and no thin setup program of this release failed after taking over
+// (`thin_failed`), then the full one, which every installation can take.
+std::vector<Candidate> candidates(App& app, const Release& r, bool thin_failed) {
     std::vector<Candidate> list;
-    if (r.thin) {
+    if (r.thin && !thin_failed) {
         const auto folder = app.resource_dir();
         if (folder && thin_refusal(*folder, r.thin->node_sha256).empty()) {
             list.push_back(
@@ -79,6 +81,20 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
         return StartupUpdateResult::NotInstalled;
     }
     const Release& r = **release;
+    // A setup program that failed on this very release lately has started this program again:
+    // handing over at once would download and fail again, without end. A failed thin setup
+    // program never backs off: its release's full setup program is taken at once.
+    bool thin_failed = false;
+    if (auto offered = parse_version(r.version); offered) {
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        const auto decision = check_failed_update(*offered, settings.current_version, now);
+        if (decision.action == FailedUpdateAction::BackOff) {
+            return StartupUpdateResult::NotInstalled;
+        }
+        thin_failed = !decision.clear_record && decision.record &&
+                      decision.record->kind == SetupKind::Thin &&
+                      decision.record->version == *offered;
+    }
 
     app.hide_window("main");
     app.create_window(update_window_options(settings.current_version.text(), r.version));
@@ -87,7 +103,7 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     // A thin release that fails before the hand-over (its download, its signature, or its
     // setup program refusing the installed build) is followed at once by the full one, in the
     // same window: the page's progress starts again for it.
-    for (const auto& candidate : candidates(app, r)) {
+    for (const auto& candidate : candidates(app, r, thin_failed)) {
         const bool last = candidate.kind == SetupKind::Full;
         auto bytes =
             download_installer(DownloadOptions{.url = candidate.url,

@@ -18,8 +18,6 @@ class App;
 
 enum class StartupUpdateResult { Installed, NotInstalled };
 
-// Which setup program an update takes: the full one, or the thin one without the Node.js build.
-enum class SetupKind { Full, Thin };
 
 // Starts a verified installer. On success it may end the process and not return at all.
 using InstallFunction = std::function<std::expected<void, std::string>(
@@ -41,12 +39,13 @@ struct StartupUpdateOptions {
     InstallFunction install = platform_install();
 };
 
-// Checks (15 s), checks again for the release record (600 s), hides "main", opens the update
+// Checks (15 s), checks again for the release record (600 s), leaves the release alone while
+// the failed-update record backs it off (failed_update.h), hides "main", opens the update
 // window, downloads with progress, verifies, writes the just-updated marker and installs. The
-// thin release is taken when the installation holds the Node.js build it needs unchanged; when
-// it fails before the hand-over the full release follows in the same window. Any failure of the
-// full release shows the page's failure for a while, closes the window and shows and focuses
-// "main" again. Never reports why.
+// thin release is taken when the installation holds the Node.js build it needs unchanged and
+// no thin setup program of this version failed; when it fails before the hand-over the full
+// release follows in the same window. Any failure of the full release shows the page's failure
+// for a while, closes the window and shows and focuses "main" again. Never reports why.
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options = {});
 
 } // namespace nimbrel

@@ -7,7 +7,9 @@
 #include "update/support/recording_setup.h"
 #include "update/support/zip_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -354,6 +356,59 @@ TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_argu
     EXPECT_EQ(read_file(marker()), "2.0.0");
 }
 
+// A setup program that failed on the offered release lately leaves a record; the step then goes
+// on as when there is no newer release, without a window or a download, until the wait is over.
+TEST_F(StartupUpdate, leaves_a_release_whose_setup_program_failed_lately_alone) {
+    std::string file = "#!/bin/sh\n";
+    serve_release({
+        {update_path("failed"), manifest_for("2.0.0", "/dl/file", sign("file", file))},
+        {"/dl/file", json::array({{{"body_file", (dir / "file").string()}}})},
+    });
+    const fs::path record =
+        config_home / std::string(nimbrel::config::kAppIdentifier) / "cap-nhat-loi.txt";
+    auto failed = [](const char* version, const char* kind, std::chrono::seconds ago) {
+        const std::time_t at = std::time(nullptr) - ago.count();
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char time[32];
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        return "phien_ban=" + std::string(version) + "\nloai=" + kind + "\nso_lan=1\nluc=" + time +
+               "\nly_do=cannot move the new version into place\n";
+    };
+    struct Case {
+        const char* what;
+        std::string record;
+        bool installs;
+        bool record_stays;
+    } cases[] = {
+        {"failed a minute ago", failed("2.0.0", "full", 60s), false, true},
+        {"failed two hours ago", failed("2.0.0", "full", 7200s), true, true},
+        {"a thin setup program failed a minute ago", failed("2.0.0", "thin", 60s), true, true},
+        {"an older release failed", failed("1.9.0", "full", 60s), true, false},
+    };
+    for (const auto& c : cases) {
+        write_file(record, c.record);
+        const auto downloads_before = std::ranges::count_if(
+            server->requests(), [](const json& r) { return r["path"] == "/dl/file"; });
+        RecordingApp recording;
+        app = &recording;
+        install_succeeds = true;
+        EXPECT_EQ(run_startup_update(recording, options_for("failed")),
+                  c.installs ? StartupUpdateResult::Installed : StartupUpdateResult::NotInstalled)
+            << c.what;
+        const auto downloads = std::ranges::count_if(
+            server->requests(), [](const json& r) { return r["path"] == "/dl/file"; });
+        EXPECT_EQ(downloads - downloads_before, c.installs ? 1 : 0) << c.what;
+        if (!c.installs) {
+            EXPECT_TRUE(recording.calls().empty()) << c.what;
+            EXPECT_FALSE(fs::exists(marker())) << c.what;
+        }
+        EXPECT_EQ(fs::exists(record), c.record_stays) << c.what;
+        fs::remove(record);
+        fs::remove(marker());
+    }
+}
+
 TEST_F(StartupUpdate, closing_the_update_window_during_the_download_abandons_the_step) {
     std::string file = "#!/bin/sh\n" + std::string(200000, '#');
     std::string good = sign("file", file);
@@ -423,6 +478,17 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
         {"/dl/thin", json::array({{{"body_file", (dir / "thin").string()}}})},
         {"/dl/none", json::array({{{"status", 404}}})},
     });
+    const fs::path failure_record =
+        config_home / std::string(nimbrel::config::kAppIdentifier) / "cap-nhat-loi.txt";
+    auto failed = [](const std::string& kind) {
+        const std::time_t at = std::time(nullptr) - 60;
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char time[32];
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        return "phien_ban=2.0.0\nloai=" + kind + "\nso_lan=1\nluc=" + time +
+               "\nly_do=cannot move the new version into place\n";
+    };
     const std::vector<std::string> installing = {
         "hide main", "create cap-nhat", "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')",
         "install", "eval cap-nhat window.cnBuoc && window.cnBuoc('mo_lai')"};
@@ -461,6 +527,23 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
          false, full, {"/dl/thin", "/dl/full"}},
         {"the thin setup program refuses", "good", [&] { record(digest); }, true, full,
          {"/dl/thin", "/dl/full"}},
+        // After the hand-over a failed setup program leaves a record and starts this version
+        // again: a thin one's failure sends that start to the full release at once, a full
+        // one's backs the release off, thin and full alike.
+        {"a thin setup program of this release failed a minute ago",
+         "good",
+         [&] {
+             record(digest);
+             write_file(failure_record, failed("thin"));
+         },
+         false, full, {"/dl/full"}},
+        {"a full setup program of this release failed a minute ago",
+         "good",
+         [&] {
+             record(digest);
+             write_file(failure_record, failed("full"));
+         },
+         false, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,7 +565,17 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
             }
             return {};
         };
-        EXPECT_EQ(run_startup_update(recording, options), StartupUpdateResult::Installed);
+        const bool installs = !c.downloads.empty();
+        EXPECT_EQ(run_startup_update(recording, options),
+                  installs ? StartupUpdateResult::Installed : StartupUpdateResult::NotInstalled);
+        std::error_code ignored;
+        fs::remove(failure_record, ignored);
+        fs::remove(marker(), ignored);
+        if (!installs) {
+            EXPECT_TRUE(offered.empty());
+            EXPECT_TRUE(recording.calls().empty());
+            continue;
+        }
         ASSERT_FALSE(offered.empty());
         EXPECT_EQ(offered.back(), c.installed);
         std::vector<std::string> downloads;

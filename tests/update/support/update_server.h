@@ -23,8 +23,6 @@ public:
     std::string url(const std::string& path) const;
     // The requests received so far: {"path", "headers"} each.
     std::vector<nlohmann::json> requests() const;
-    // The file the requests are appended to, one JSON line each.
-    const std::filesystem::path& request_log() const { return m_log; }
 
 private:
     std::filesystem::path m_log;
