@@ -80,6 +80,19 @@ say() {
   ((quiet)) || printf '%s\n' "$*"
 }
 
+# A line in the program's diagnostic log, when the program that started this one keeps it: it
+# names the file in NIMBREL_LOG_FILE only then. One append write per line, as the program's own
+# lines, so that the two never interleave; the file is the user's alone if this makes it.
+diagnose() {
+  [[ ${NIMBREL_LOG_FILE:-} == /* ]] || return 0
+  local line
+  printf -v line '%s setup %s: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)" "$VERSION" \
+    "${*//[$'\n\r\t']/ }"
+  (umask 077 && printf '%s' "$line" >>"$NIMBREL_LOG_FILE") 2>/dev/null
+  return 0
+}
+((updating)) && diagnose "started by the program to update it"
+
 absolute_or_empty() {
   case "$1" in /*) printf '%s' "$1" ;; esac
 }
@@ -108,6 +121,7 @@ setup_kind=${SETUP_KIND:-full}
 log() {
   mkdir -p -- "$own_data" 2>/dev/null &&
     printf '%s %s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$VERSION" "$*" >>"$log_file" 2>/dev/null
+  diagnose "$*"
   say "$*"
 }
 
@@ -355,6 +369,7 @@ fi
 if [[ -f $here/node.gz ]] && ((!keep_node)); then
   if ! unpack_node "$here/app/node"; then
     echo "$PRODUCT setup: could not unpack Node.js into $here; nothing was installed" >&2
+    diagnose "failed: could not unpack Node.js into $here; nothing was installed"
     exit 1
   fi
   rm -f -- "$here/node.gz"
@@ -411,6 +426,8 @@ if ((${#missing[@]} || ${#too_old[@]})); then
     fi
     echo "Install them with the system's package manager, then run the setup program again."
   } >&2
+  diagnose "failed: this machine lacks shared libraries: $(printf '%s\n' "${missing[@]}" "${too_old[@]}" |
+    sort -u | paste -sd ' ')"
   exit 1
 fi
 

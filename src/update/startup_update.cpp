@@ -39,8 +39,9 @@ StartupUpdateResult failure_path(App& app, const StartupUpdateOptions& options) 
 
 InstallFunction platform_install() {
     return [](std::span<const unsigned char> bytes, config::InstallMode mode,
-              const std::vector<std::string>& program_args) -> std::expected<void, std::string> {
-        return std::unexpected(install_update(bytes, mode, program_args));
+              const std::vector<std::string>& program_args,
+              const Log& log) -> std::expected<void, std::string> {
+        return std::unexpected(install_update(bytes, mode, program_args, log));
     };
 }
 
@@ -53,16 +54,28 @@ struct Candidate {
     std::string signature;
 };
 
+std::string_view kind_name(SetupKind kind) {
+    return kind == SetupKind::Thin ? "thin" : "full";
+}
+
 // The installers to try, in order: the thin release first when this installation holds the
 // build it needs unchanged and no thin setup program of this release failed after taking over
 // (`thin_failed`), then the full one, which every installation can take.
-std::vector<Candidate> candidates(App& app, const Release& r, bool thin_failed) {
+std::vector<Candidate> candidates(App& app, const Release& r, bool thin_failed, const Log& log) {
     std::vector<Candidate> list;
-    if (r.thin && !thin_failed) {
+    if (r.thin) {
         const auto folder = app.resource_dir();
-        if (folder && thin_refusal(*folder, r.thin->node_sha256).empty()) {
+        std::string refusal = !folder        ? "the install folder is unknown: " + folder.error()
+                              : thin_failed ? "its thin setup program failed after taking over"
+                                            : thin_refusal(*folder, r.thin->node_sha256);
+        if (refusal.empty()) {
+            log.write("update", "taking the thin release of ", r.version, ": the installed ",
+                      "Node.js build is the one it needs (sha256 ", r.thin->node_sha256, ")");
             list.push_back(
                 {.kind = SetupKind::Thin, .url = r.thin->url, .signature = r.thin->signature});
+        } else {
+            log.write("update", "taking the full release of ", r.version, ", not the thin one: ",
+                      refusal);
         }
     }
     list.push_back({.kind = SetupKind::Full, .url = r.url, .signature = r.signature});
@@ -73,10 +86,11 @@ std::vector<Candidate> candidates(App& app, const Release& r, bool thin_failed) 
 
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options) {
     const auto& settings = options.settings;
-    if (!check_for_update(settings, options.first_check_limit)) {
+    const Log& log = app.log();
+    if (!check_for_update(settings, options.first_check_limit, log)) {
         return StartupUpdateResult::NotInstalled;
     }
-    auto release = check_release(settings, options.release_check_limit, ThinOffers::Read);
+    auto release = check_release(settings, options.release_check_limit, log, ThinOffers::Read);
     if (!release || !*release) {
         return StartupUpdateResult::NotInstalled;
     }
@@ -89,6 +103,9 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         const auto decision = check_failed_update(*offered, settings.current_version, now);
         if (decision.action == FailedUpdateAction::BackOff) {
+            log.write("update", "release ", r.version, " left alone: its ",
+                      kind_name(decision.record->kind), " setup program failed ",
+                      decision.record->failures, " time(s), last: ", decision.record->reason);
             return StartupUpdateResult::NotInstalled;
         }
         thin_failed = !decision.clear_record && decision.record &&
@@ -103,8 +120,12 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     // A thin release that fails before the hand-over (its download, its signature, or its
     // setup program refusing the installed build) is followed at once by the full one, in the
     // same window: the page's progress starts again for it.
-    for (const auto& candidate : candidates(app, r, thin_failed)) {
+    for (const auto& candidate : candidates(app, r, thin_failed, log)) {
         const bool last = candidate.kind == SetupKind::Full;
+        // The full release's lines read as they always have; the thin one's say so.
+        const std::string kind = candidate.kind == SetupKind::Thin ? " (thin)" : "";
+        const std::string setup_program =
+            candidate.kind == SetupKind::Thin ? "thin setup program" : "setup program";
         auto bytes =
             download_installer(DownloadOptions{.url = candidate.url,
                                                .stall_limit = options.stall_limit,
@@ -114,25 +135,45 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
                                    app.eval(kLabel, progress_script(percentage, received));
                                });
         if (window_closed()) {
+            log.write("update", "the update window was closed during the download of ", r.version,
+                      ": not installed");
             return abandoned_path(app);
         }
-        if (!bytes || !verify_signature(*bytes, candidate.signature, settings.pubkey, r.version)) {
+        if (!bytes) {
+            log.write("update", "download of ", r.version, kind, " failed: ", bytes.error());
             if (last) {
                 return failure_path(app, options);
             }
             continue;
         }
+        log.write("update", "downloaded ", r.version, kind, ": ", bytes->size(),
+                  " bytes from ", loggable_url(candidate.url));
+        if (auto verified = verify_signature(*bytes, candidate.signature, settings.pubkey,
+                                             r.version);
+            !verified) {
+            log.write("update", "release ", r.version, kind, " refused: ", verified.error());
+            if (last) {
+                return failure_path(app, options);
+            }
+            continue;
+        }
+        log.write("update", "release ", r.version, kind, " verified: signed with key id ",
+                  public_key_id(settings.pubkey).value_or("?"), " for version ", r.version);
 
         app.eval(kLabel, step_script("cai"));
         write_just_updated_marker(r.version);
         std::this_thread::sleep_for(options.before_install);
 
-        if (auto installed = options.install(*bytes, settings.install_mode, app.args());
-            installed) {
+        // Said before: a hand-over that succeeds ends this process.
+        log.write("update", "handing over to the ", setup_program, " of ", r.version);
+        auto installed = options.install(*bytes, settings.install_mode, app.args(), log);
+        if (installed) {
             app.eval(kLabel, step_script("mo_lai"));
             std::this_thread::sleep_for(options.after_success);
             return StartupUpdateResult::Installed;
         }
+        log.write("update", "hand-over to the ", setup_program, " of ", r.version,
+                  " failed: ", installed.error());
         delete_just_updated_marker();
         if (last) {
             return failure_path(app, options);

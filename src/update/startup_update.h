@@ -3,6 +3,7 @@
 // go through the application handle, which posts them to the event loop.
 #pragma once
 
+#include "base/log.h"
 #include "update/update_settings.h"
 
 #include <chrono>
@@ -18,11 +19,11 @@ class App;
 
 enum class StartupUpdateResult { Installed, NotInstalled };
 
-
-// Starts a verified installer. On success it may end the process and not return at all.
+// Starts a verified installer. On success it may end the process and not return at all. With
+// the log on, the setup program is told where it is, and appends its own outcome to it.
 using InstallFunction = std::function<std::expected<void, std::string>(
     std::span<const unsigned char> bytes, config::InstallMode mode,
-    const std::vector<std::string>& program_args)>;
+    const std::vector<std::string>& program_args, const Log& log)>;
 
 // The installation of this platform (install_update).
 InstallFunction platform_install();
@@ -45,7 +46,8 @@ struct StartupUpdateOptions {
 // thin release is taken when the installation holds the Node.js build it needs unchanged and
 // no thin setup program of this version failed; when it fails before the hand-over the full
 // release follows in the same window. Any failure of the full release shows the page's failure
-// for a while, closes the window and shows and focuses "main" again. Never reports why.
+// for a while, closes the window and shows and focuses "main" again. Never shows why; says it
+// in the application's log.
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options = {});
 
 } // namespace nimbrel

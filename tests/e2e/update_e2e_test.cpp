@@ -52,6 +52,14 @@ const std::string kOldVersion = "0.1.26";
 const std::string kNewVersion = "0.1.27";
 const auto kPatienceMs = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
 
+// The release key's id as the program writes it: 16 digits (minisign drops leading zeros).
+std::string release_key_id() {
+    const std::string file = read_file(kWork / "key/nimbrel.pub");
+    std::string id = file.substr(file.find("public key ") + 11);
+    id = id.substr(0, id.find('\n'));
+    return std::string(16 - std::min<std::size_t>(16, id.size()), '0') + id;
+}
+
 fs::path setup_program(std::string_view version) {
     return kWork / "setup" / ("nimbrel-" + std::string(version) + "-linux-x86_64-setup.run");
 }
@@ -278,7 +286,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "nimbrel-update-e2e-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_root = pattern;
-        for (const char* folder : {"home", "config", "data", "cache", "tmp"}) {
+        for (const char* folder : {"home", "config", "data", "cache", "tmp", "state"}) {
             fs::create_directories(m_root / folder);
         }
         // A space in the path: the installer, the desktop entry and the relaunch quote it.
@@ -287,6 +295,7 @@ protected:
                  {"XDG_CONFIG_HOME", (m_root / "config").string()},
                  {"XDG_DATA_HOME", (m_root / "data").string()},
                  {"XDG_CACHE_HOME", (m_root / "cache").string()},
+                 {"XDG_STATE_HOME", (m_root / "state").string()},
                  {"TMPDIR", (m_root / "tmp").string()},
                  {"GTK_A11Y", "none"},
                  {"NO_AT_BRIDGE", "1"}};
@@ -318,6 +327,22 @@ protected:
     }
 
     fs::path data_folder() const { return m_root / "config" / kIdentifier; }
+    // The diagnostic log, which the programs started with the log on (log_on()) write.
+    fs::path diagnostic_log() const { return m_root / "state" / kIdentifier / "nimbrel.log"; }
+    void log_on() { m_env.emplace_back("NIMBREL_LOG", "1"); }
+    // The log's lines from the first that holds `from` on, each checked for its form, and
+    // never one holding the saved token.
+    std::vector<std::string> logged_from(const std::string& from) const {
+        std::vector<std::string> lines;
+        const std::string text = read_file(diagnostic_log());
+        EXPECT_EQ(text.find("token-e2e"), std::string::npos) << text;
+        for (const auto& line : lines_of(text)) {
+            if (!lines.empty() || line.find(from) != std::string::npos) {
+                lines.push_back(line.substr(std::min<std::size_t>(line.size(), 25)));
+            }
+        }
+        return lines;
+    }
     void update_and_check(const UpdateWay& way);
     fs::path own_data() const { return m_root / "data" / kIdentifier; }
 
@@ -524,6 +549,7 @@ TEST_F(UpdateEndToEnd, an_update_keeps_the_installed_node_only_while_it_is_the_f
 // The whole self-update: the old version downloads, verifies and hands over to the setup
 // program, which installs and starts the new version with its runner.
 void UpdateEndToEnd::update_and_check(const UpdateWay& way) {
+    log_on();
     install_old_version_with_a_machine_configuration();
     const std::string pinned_node = read_file(m_install / "node");
     way.before_start(m_install);
@@ -627,6 +653,79 @@ void UpdateEndToEnd::update_and_check(const UpdateWay& way) {
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back().ends_with("installed Nimbrel 0.1.27 into " + m_install.string()))
         << log.back();
+
+    // The diagnostic log tells the whole story, the setup program's part included: what the
+    // old version found, fetched, verified and handed over, and what the new one did.
+    const std::string start =
+        "start Nimbrel " + kOldVersion +
+        ", installer kind setup, origin https://nimbrel.test, update key id " + release_key_id();
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = logged_from(start);
+        return std::ranges::any_of(lines,
+                                   [](const auto& l) { return l.starts_with("runner started"); });
+    })) << read_file(diagnostic_log());
+    const auto lines = logged_from(start);
+    const auto at = [&](std::string_view prefix) {
+        return std::ranges::find_if(lines, [&](const auto& l) { return l.starts_with(prefix); });
+    };
+    // Which setup program it took and why, then each download, its verification and its
+    // hand-over; a thin setup program that refuses says so before the old version goes on.
+    const auto url = [](const std::string& name) { return "https://nimbrel.test/releases/" + name; };
+    const auto kind = [](const std::string& name) {
+        return std::string(name.find("-thin-") != std::string::npos ? "thin" : "full");
+    };
+    std::vector<std::string> story = {
+        start,
+        "update check: newer release 0.1.27 at " + url(full_name(kNewVersion)),
+        "update check: newer release 0.1.27 at " + url(full_name(kNewVersion)),
+    };
+    if (way.manifest == kWork / "site/manifest.json") {
+        story.push_back(kind(way.downloads.front()) == "thin"
+                            ? "update taking the thin release of 0.1.27: the installed Node.js "
+                              "build is the one it needs (sha256 "
+                            : "update taking the full release of 0.1.27, not the thin one: ");
+    }
+    for (const auto& name : way.downloads) {
+        const auto size = fs::file_size(kWork / "site/releases" / name);
+        const bool thin = kind(name) == "thin";
+        const std::string marked = thin ? " (thin)" : "";
+        story.push_back("update downloaded 0.1.27" + marked + ": " + std::to_string(size) +
+                        " bytes from " + url(name));
+        story.push_back("update release 0.1.27" + marked + " verified: signed with key id " +
+                        release_key_id() + " for version 0.1.27");
+        story.push_back(std::string("update handing over to the ") +
+                        (thin ? "thin setup program" : "setup program") + " of 0.1.27");
+        story.push_back("setup 0.1.27: started by the program to update it");
+        if (name != way.downloads.back()) {
+            story.push_back("setup 0.1.27: refused: this thin setup program needs the installed "
+                            "Node.js build sha256 ");
+            story.push_back("update hand-over to the thin setup program of 0.1.27 failed: the "
+                            "setup program ended with status 3 before it took over");
+        }
+    }
+    ASSERT_GE(lines.size(), story.size()) << read_file(diagnostic_log());
+    for (std::size_t i = 0; i < story.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with(story[i]))
+            << "line " << i << ": " << lines[i] << "\nexpected: " << story[i] << "\n"
+            << read_file(diagnostic_log());
+    }
+    // The setup program's lines and the new version's interleave as they happen; each is there.
+    for (const std::string& line :
+         {"setup 0.1.27: installed Nimbrel 0.1.27 into " + m_install.string(),
+          "start Nimbrel 0.1.27, installer kind setup, origin https://nimbrel.test, update key "
+          "id " +
+              release_key_id(),
+          std::string("update check https://nimbrel.test/update/linux/x86_64/0.1.27: no newer "
+                      "release (status 204)")}) {
+        EXPECT_NE(at(line), lines.end()) << line << "\n" << read_file(diagnostic_log());
+    }
+    // The new version's runner (its pid is the runner's own), from the install folder.
+    const auto runner = at("runner started (pid ");
+    ASSERT_NE(runner, lines.end()) << read_file(diagnostic_log());
+    EXPECT_NE(runner->find("): " + (m_install / "node").string() + " " +
+                           (m_install / "may-chay/src/index.js").string()),
+              std::string::npos)
+        << *runner;
 }
 
 TEST_F(UpdateEndToEnd,
@@ -741,7 +840,7 @@ TEST_F(UpdateEndToEnd, a_client_of_the_standard_manifest_rules_takes_the_full_re
     EXPECT_EQ((*release)->url, "https://nimbrel.test/releases/" + full_name(kNewVersion));
     EXPECT_FALSE((*release)->thin);
     // Our reading of the same manifest sees the thin release beside it.
-    const auto ours = check_release(settings, 15s, ThinOffers::Read);
+    const auto ours = check_release(settings, 15s, Log(), ThinOffers::Read);
     ASSERT_TRUE(ours && *ours && (*ours)->thin);
     EXPECT_EQ((*ours)->thin->url, "https://nimbrel.test/releases/" + thin_name(kNewVersion));
 
@@ -772,6 +871,7 @@ TEST_F(UpdateEndToEnd, an_update_works_when_the_temporary_folder_forbids_running
 }
 
 TEST_F(UpdateEndToEnd, a_tampered_setup_program_is_refused_and_the_old_version_keeps_running) {
+    log_on();
     install_old_version_with_a_machine_configuration();
     const auto before = snapshot(m_install);
     UpdateServer server(m_tls, kWork / "site/tampered/manifest.json");
@@ -791,6 +891,25 @@ TEST_F(UpdateEndToEnd, a_tampered_setup_program_is_refused_and_the_old_version_k
     EXPECT_EQ(snapshot(m_install), before);
     EXPECT_FALSE(fs::exists(data_folder() / "vua-cap-nhat.txt"));
     EXPECT_EQ(lines_of(read_file(own_data() / "setup.log")).size(), 1U);
+    // The log says why: the download, its refusal, then the runner; no hand-over.
+    const auto lines = logged_from("start Nimbrel " + kOldVersion);
+    const auto size = fs::file_size(kWork / "site/tampered/nimbrel-0.1.27-linux-x86_64-setup.run");
+    const std::vector<std::string> story = {
+        "update downloaded 0.1.27: " + std::to_string(size) +
+            " bytes from "
+            "https://nimbrel.test/releases/tampered/nimbrel-0.1.27-linux-x86_64-setup.run",
+        "update release 0.1.27 refused: signature verification failed: the file's signature does "
+        "not verify",
+    };
+    const auto downloaded = std::ranges::find(lines, story[0]);
+    ASSERT_NE(downloaded, lines.end()) << read_file(diagnostic_log());
+    ASSERT_LT(downloaded + 1, lines.end());
+    EXPECT_EQ(*(downloaded + 1), story[1]);
+    EXPECT_TRUE(std::ranges::any_of(downloaded + 2, lines.end(), [&](const auto& line) {
+        return line.starts_with("runner started (pid ");
+    })) << read_file(diagnostic_log());
+    EXPECT_FALSE(std::ranges::any_of(
+        lines, [](const auto& line) { return line.find("handing over") != std::string::npos; }));
     for (const auto& process : processes_in(m_install)) {
         EXPECT_TRUE(process.pid == old_program.pid() || process.exe == m_install / "node")
             << process.exe;
@@ -839,6 +958,9 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_ver
     const std::string reason =
         "cannot lay out the new files beside " + small.string() + "/app \"x\\";
 
+    // Told where the program's log is, as the program tells it when its log is on.
+    const auto told_log = m_root / "state" / "told.log";
+    m_env.emplace_back("NIMBREL_LOG_FILE", told_log.string());
     // Run as an update, it records the failure for the program: how many times in a row this
     // version failed, counted on from a record of it, else from the start.
     struct Case {
@@ -889,6 +1011,10 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_ver
     EXPECT_NE(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);
     EXPECT_FALSE(fs::exists(record_file));
     EXPECT_EQ(snapshot(m_install), before);
+    const auto told = lines_of(read_file(told_log));
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.back().find("Z setup 0.1.27: failed: "), std::string::npos) << told.back();
+    EXPECT_EQ(fs::status(told_log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     umount2(small.c_str(), MNT_DETACH);
 }
 

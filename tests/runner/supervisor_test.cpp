@@ -35,7 +35,8 @@ protected:
         o.update.before_install = 1ms;
         o.update.after_success = 1ms;
         o.update.failure_shown = 1ms;
-        o.update.install = [&app](auto, auto, const auto&) -> std::expected<void, std::string> {
+        o.update.install = [&app](auto, auto, const auto&,
+                                  const auto&) -> std::expected<void, std::string> {
             app.record("install");
             return {};
         };

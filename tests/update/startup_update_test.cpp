@@ -71,9 +71,9 @@ protected:
         o.before_install = 1ms;
         o.after_success = 1ms;
         o.failure_shown = 1ms;
-        o.install =
-            [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
-                   const std::vector<std::string>& args) -> std::expected<void, std::string> {
+        o.install = [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
+                           const std::vector<std::string>& args,
+                           const nimbrel::Log&) -> std::expected<void, std::string> {
             installed_bytes.assign(bytes.begin(), bytes.end());
             installed_args = args;
             marker_at_install = fs::exists(marker()) ? read_file(marker()) : "<none>";
@@ -556,7 +556,8 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
         auto options = options_for(c.route);
         std::vector<std::string> offered;
         options.install = [&](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
-                              const std::vector<std::string>&) -> std::expected<void, std::string> {
+                              const std::vector<std::string>&,
+                              const nimbrel::Log&) -> std::expected<void, std::string> {
             std::string given(bytes.begin(), bytes.end());
             offered.push_back(given);
             recording.record("install");

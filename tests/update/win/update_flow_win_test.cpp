@@ -17,6 +17,7 @@
 #include "update/update_window.h"
 #include "win_test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,13 +114,36 @@ std::string progress_at_end() {
 }
 
 // What the old version's update client is told: where the server is, and where its calls go.
+// Its diagnostic log is on.
 struct FlowEnvironment {
     FlowEnvironment(const fs::path& log, const std::string& path)
         : log_to(L"NIMBREL_FLOW_LOG", log.wstring()),
-          endpoint(L"NIMBREL_FLOW_ENDPOINT", to_wide(from_host("NIMBREL_TEST_ORIGIN") + path)) {}
+          endpoint(L"NIMBREL_FLOW_ENDPOINT", to_wide(from_host("NIMBREL_TEST_ORIGIN") + path)),
+          log_on(L"NIMBREL_LOG", L"1") {}
     test::ScopedEnvironment log_to;
     test::ScopedEnvironment endpoint;
+    test::ScopedEnvironment log_on;
 };
+
+// The program's diagnostic log, in the user's local application data.
+fs::path diagnostic_log() {
+    return test::known_folder(FOLDERID_LocalAppData) / kIdentifier / L"nimbrel.log";
+}
+
+// The log's lines without their times.
+std::vector<std::string> logged() {
+    std::vector<std::string> lines;
+    for (const auto& line : lines_of(diagnostic_log())) {
+        if (line.size() > 25) {
+            lines.push_back(line.substr(25));
+        }
+    }
+    return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::ranges::any_of(lines, [&](const auto& line) { return line.starts_with(prefix); });
+}
 
 // A copy of the old version started outside the test's jobs, told to stay once its supervisor
 // is done (having signalled that), and killed at the latest when the test is done with it.
@@ -172,6 +196,8 @@ protected:
 
     static void clear() {
         test::clear_install(kIdentifier);
+        std::error_code gone;
+        fs::remove(diagnostic_log(), gone);
         delete_just_updated_marker();
         std::error_code ignored;
         fs::remove(data_folder() / std::string(kCauHinhFileName), ignored);
@@ -237,6 +263,21 @@ TEST_F(UpdateFlow,
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), handed_on);
     // What the new version reads at its start: it was just updated to itself.
     EXPECT_EQ(consume_just_updated_marker(kNewVersion), kNewVersion);
+
+    // The log holds the old version's story and the setup program's own lines, which it was
+    // told where to write.
+    const auto lines = logged();
+    const std::string release = "update release " + kNewVersion + " ";
+    for (const std::string& line :
+         {"update check: newer release " + kNewVersion, "update downloaded " + kNewVersion + ": ",
+          release + "verified: signed with key id ",
+          "update handing over to the setup program of " + kNewVersion,
+          "setup " + kNewVersion + ": started by the program to update it",
+          "setup " + kNewVersion + ": waiting for the program to end",
+          "setup " + kNewVersion + ": installed Nimbrel " + kNewVersion + " into " +
+              to_utf8(test::install_folder(kIdentifier).wstring())}) {
+        EXPECT_TRUE(has_line(lines, line)) << line << "\n" << test::read_file(diagnostic_log());
+    }
 }
 
 TEST_F(UpdateFlow, a_tampered_release_takes_the_failure_path_and_starts_no_setup_program) {
@@ -267,6 +308,14 @@ TEST_F(UpdateFlow, a_tampered_release_takes_the_failure_path_and_starts_no_setup
               std::string::npos)
         << "a setup program of the new version ran";
     EXPECT_EQ(consume_just_updated_marker(kNewVersion), "");
+    // The log says why.
+    const auto lines = logged();
+    EXPECT_TRUE(has_line(lines, "update release " + kNewVersion +
+                                    " refused: signature verification failed: the file's "
+                                    "signature does not verify"))
+        << test::read_file(diagnostic_log());
+    EXPECT_TRUE(has_line(lines, "runner not started: no token is saved"));
+    EXPECT_FALSE(has_line(lines, "update handing over"));
 }
 
 // How many requests for the path update_host's server has answered.
@@ -423,6 +472,12 @@ TEST_F(UpdateFlow, the_runner_the_supervisor_starts_is_gone_once_the_program_is_
     ASSERT_EQ(::WaitForSingleObject(runner.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the runner ended by itself";
 
+    // Its start is in the log, with the path it runs and never the token it was handed.
+    EXPECT_TRUE(has_line(logged(), "runner started (pid " + std::to_string(pid) + "): " +
+                                       to_utf8((test::programs_folder() / L"node.exe").wstring())))
+        << test::read_file(diagnostic_log());
+    EXPECT_EQ(test::read_file(diagnostic_log()).find("token-1"), std::string::npos);
+
     ASSERT_TRUE(program.kill());
     EXPECT_EQ(::WaitForSingleObject(runner.get(), test::kWaitLimitMs), WAIT_OBJECT_0)
         << "the runner outlived its program";
@@ -491,6 +546,14 @@ TEST_F(UpdateFlow, the_thin_release_is_taken_over_the_recorded_node_and_keeps_it
     EXPECT_EQ(setup_record_identity(installed_node()), node_before);
     EXPECT_EQ(test::read_file(installed_node()), node_bytes);
     EXPECT_EQ(thin_refusal(test::install_folder(kIdentifier), digest), "");
+    // The log says which release it took, and why.
+    const auto lines = logged();
+    EXPECT_TRUE(has_line(lines, "update taking the thin release of " + kNewVersion +
+                                    ": the installed Node.js build is the one it needs (sha256 " +
+                                    digest + ")"))
+        << test::read_file(diagnostic_log());
+    EXPECT_TRUE(has_line(lines, "update handing over to the thin setup program of " + kNewVersion))
+        << test::read_file(diagnostic_log());
 }
 
 TEST_F(UpdateFlow, an_edited_node_makes_the_thin_setup_program_refuse_and_the_full_release_follow) {
@@ -548,6 +611,18 @@ TEST_F(UpdateFlow, an_edited_node_makes_the_thin_setup_program_refuse_and_the_fu
     // The full release brought the build again, and recorded it.
     EXPECT_EQ(test::read_file(installed_node()), node_bytes);
     EXPECT_EQ(thin_refusal(test::install_folder(kIdentifier), digest), "");
+    // The log tells it: the thin setup program's refusal, then the start it made taking the
+    // full release for that reason.
+    const auto lines = logged();
+    for (const std::string& line :
+         {"update taking the thin release of " + kNewVersion,
+          "setup " + kNewVersion + ": failed: this thin setup program needs the installed "
+                                   "Node.js build sha256 " + digest,
+          "update taking the full release of " + kNewVersion +
+              ", not the thin one: its thin setup program failed after taking over",
+          "update handing over to the setup program of " + kNewVersion}) {
+        EXPECT_TRUE(has_line(lines, line)) << line << "\n" << test::read_file(diagnostic_log());
+    }
 }
 
 // A client that reads the manifest by the standard rules alone finds the full release in the
@@ -562,7 +637,7 @@ TEST_F(UpdateFlow, a_reader_of_the_standard_manifest_rules_gets_the_full_release
         .ca_file = fs::path(to_wide(from_host("NIMBREL_TEST_CA_FILE"))),
     };
     for (auto reading : {ThinOffers::Ignored, ThinOffers::Read}) {
-        auto release = check_release(settings, std::chrono::seconds(30), reading);
+        auto release = check_release(settings, std::chrono::seconds(30), Log(), reading);
         ASSERT_TRUE(release && *release) << (release ? "no newer release" : release.error());
         EXPECT_TRUE((*release)->url.ends_with("/release.exe")) << (*release)->url;
         EXPECT_EQ((*release)->thin.has_value(), reading == ThinOffers::Read);
