@@ -138,6 +138,7 @@ FailedUpdateDecision decide_failed_update(const std::optional<FailedUpdate>& rec
     // A thin setup program that failed must never hold up the full release of the same
     // version, which the client falls back to: only a failed full setup program backs off.
     if (record->kind == SetupKind::Thin) {
+        decision.thin_failed = true;
         return decision;
     }
     if (now < record->at) {

@@ -70,6 +70,9 @@ struct FailedUpdateDecision {
     // The record is done with: the offered release is newer than the version that failed, or
     // the running version is that version or newer (it was installed after all).
     bool clear_record = false;
+    // The offered release's thin setup program failed after taking over: the step takes the
+    // full release of it, without waiting (the full one has not failed).
+    bool thin_failed = false;
     // The record the decision was made on, and when the version may be tried again.
     std::optional<FailedUpdate> record;
     std::optional<std::chrono::sys_seconds> next_try;

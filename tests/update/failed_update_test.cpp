@@ -165,6 +165,8 @@ TEST(FailedUpdateDecision, backs_off_only_the_full_release_that_failed_and_only_
         {"a thin setup program failed: the full one may follow at once",
          record("0.1.27", SetupKind::Thin, 1), "0.1.27", "0.1.26", seconds(0), H, false,
          std::nullopt},
+        {"a thin setup program of an older release failed", record("0.1.27", SetupKind::Thin, 1),
+         "0.1.28", "0.1.26", seconds(0), H, true, std::nullopt},
         {"the clock went back since the failure", record("0.1.27", SetupKind::Full, 1), "0.1.27",
          "0.1.26", -hours(30), H, false, std::nullopt},
     };
@@ -173,6 +175,9 @@ TEST(FailedUpdateDecision, backs_off_only_the_full_release_that_failed_and_only_
                                                       kAt + c.since_failure);
         EXPECT_EQ(decision.action, c.action) << c.what;
         EXPECT_EQ(decision.clear_record, c.cleared) << c.what;
+        EXPECT_EQ(decision.thin_failed, c.record && c.record->kind == SetupKind::Thin &&
+                                            c.record->version == v(c.offered))
+            << c.what;
         EXPECT_EQ(decision.record, c.record) << c.what;
         std::optional<sys_seconds> next_try;
         if (c.next_try_after_failure) {
