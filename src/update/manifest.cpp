@@ -167,8 +167,7 @@ std::expected<ReleaseEntry, std::string> read_entry(const json& value) {
     if (!checked) {
         return std::unexpected(checked.error());
     }
-    return ReleaseEntry{
-        .url = std::move(**url), .signature = std::move(**signature), .thin = {}};
+    return ReleaseEntry{.url = std::move(**url), .signature = std::move(**signature), .thin = {}};
 }
 
 // A SHA-256 digest as the release tool writes it.
@@ -289,8 +288,8 @@ std::expected<Manifest, std::string> read_manifest(std::string_view body, ThinOf
     if (!checked) {
         return std::unexpected(checked.error());
     }
-    manifest.entry = ReleaseEntry{
-        .url = std::move(**url), .signature = std::move(**signature), .thin = {}};
+    manifest.entry =
+        ReleaseEntry{.url = std::move(**url), .signature = std::move(**signature), .thin = {}};
     return manifest;
 }
 

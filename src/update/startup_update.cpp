@@ -65,7 +65,7 @@ std::vector<Candidate> candidates(App& app, const Release& r, bool thin_failed, 
     std::vector<Candidate> list;
     if (r.thin) {
         const auto folder = app.resource_dir();
-        std::string refusal = !folder        ? "the install folder is unknown: " + folder.error()
+        std::string refusal = !folder       ? "the install folder is unknown: " + folder.error()
                               : thin_failed ? "its thin setup program failed after taking over"
                                             : thin_refusal(*folder, r.thin->node_sha256);
         if (refusal.empty()) {
@@ -74,8 +74,8 @@ std::vector<Candidate> candidates(App& app, const Release& r, bool thin_failed, 
             list.push_back(
                 {.kind = SetupKind::Thin, .url = r.thin->url, .signature = r.thin->signature});
         } else {
-            log.write("update", "taking the full release of ", r.version, ", not the thin one: ",
-                      refusal);
+            log.write("update", "taking the full release of ", r.version,
+                      ", not the thin one: ", refusal);
         }
     }
     list.push_back({.kind = SetupKind::Full, .url = r.url, .signature = r.signature});
@@ -126,14 +126,13 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
         const std::string kind = candidate.kind == SetupKind::Thin ? " (thin)" : "";
         const std::string setup_program =
             candidate.kind == SetupKind::Thin ? "thin setup program" : "setup program";
-        auto bytes =
-            download_installer(DownloadOptions{.url = candidate.url,
-                                               .stall_limit = options.stall_limit,
-                                               .ca_file = settings.ca_file,
-                                               .abandoned = window_closed},
-                               [&app](std::int64_t percentage, std::uint64_t received) {
-                                   app.eval(kLabel, progress_script(percentage, received));
-                               });
+        auto bytes = download_installer(DownloadOptions{.url = candidate.url,
+                                                        .stall_limit = options.stall_limit,
+                                                        .ca_file = settings.ca_file,
+                                                        .abandoned = window_closed},
+                                        [&app](std::int64_t percentage, std::uint64_t received) {
+                                            app.eval(kLabel, progress_script(percentage, received));
+                                        });
         if (window_closed()) {
             log.write("update", "the update window was closed during the download of ", r.version,
                       ": not installed");
@@ -146,10 +145,10 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
             }
             continue;
         }
-        log.write("update", "downloaded ", r.version, kind, ": ", bytes->size(),
-                  " bytes from ", loggable_url(candidate.url));
-        if (auto verified = verify_signature(*bytes, candidate.signature, settings.pubkey,
-                                             r.version);
+        log.write("update", "downloaded ", r.version, kind, ": ", bytes->size(), " bytes from ",
+                  loggable_url(candidate.url));
+        if (auto verified =
+                verify_signature(*bytes, candidate.signature, settings.pubkey, r.version);
             !verified) {
             log.write("update", "release ", r.version, kind, " refused: ", verified.error());
             if (last) {

@@ -124,8 +124,8 @@ check_release_quietly(const UpdateSettings& settings, std::chrono::milliseconds 
 } // namespace
 
 std::expected<std::optional<Release>, std::string>
-check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
-              const Log& log, ThinOffers thin) {
+check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit, const Log& log,
+              ThinOffers thin) {
     auto result = check_release_quietly(settings, time_limit, log, thin);
     if (!result) {
         log.write("update", "check failed: ", result.error());

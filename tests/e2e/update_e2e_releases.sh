@@ -36,7 +36,7 @@ for version in 0.1.26 0.1.27; do
     { tail -n 50 "$work/build-$version.log" >&2; exit 1; }
   setup=$work/setup/nimbrel-$version-linux-x86_64-setup.run
   # Packaging compresses Node.js: skip it when nothing that goes into the setup program changed.
-  if [[ ! -s $setup ]] ||
+  if [[ ! -s $setup || ! -s ${setup%-setup.run}-thin-setup.run ]] ||
     [[ -n $(find "$build/src/main/nimbrel" "$build/src/main/web-extensions" "$source_dir/packaging" "$source_dir/tools/stamp-installer-kind" \
       "$source_dir/may-chay" "$source_dir/icons" -newer "$setup" -print -quit) ]]; then
     SETUP_COMPRESSION_LEVEL=1 "$source_dir/packaging/make-setup" "$build" "$work/setup" >/dev/null

@@ -670,7 +670,9 @@ void UpdateEndToEnd::update_and_check(const UpdateWay& way) {
     };
     // Which setup program it took and why, then each download, its verification and its
     // hand-over; a thin setup program that refuses says so before the old version goes on.
-    const auto url = [](const std::string& name) { return "https://nimbrel.test/releases/" + name; };
+    const auto url = [](const std::string& name) {
+        return "https://nimbrel.test/releases/" + name;
+    };
     const auto kind = [](const std::string& name) {
         return std::string(name.find("-thin-") != std::string::npos ? "thin" : "full");
     };

@@ -291,10 +291,10 @@ TEST_F(ReleaseTool, signs_the_windows_setup_program_for_the_windows_keys_with_th
         EXPECT_EQ(base64_decoded(thin["signature"]),
                   read_file(m_folder / "out/nimbrel-0.1.27-windows-x86_64-thin-setup.exe.minisig"));
     }
-    EXPECT_EQ(run_command("minisign -V -p " + quoted(key("ours", "pub")) + " -m " +
-                          quoted((m_folder / "out/nimbrel-0.1.27-windows-x86_64-thin-setup.exe")
-                                     .string()) +
-                          " | grep -qx 'Trusted comment: version:0.1.27'")
+    EXPECT_EQ(run_command(
+                  "minisign -V -p " + quoted(key("ours", "pub")) + " -m " +
+                  quoted((m_folder / "out/nimbrel-0.1.27-windows-x86_64-thin-setup.exe").string()) +
+                  " | grep -qx 'Trusted comment: version:0.1.27'")
                   .status,
               0);
 }
@@ -308,8 +308,9 @@ TEST_F(ReleaseTool, publishes_the_thin_setup_program_only_beside_the_full_one_of
     auto setup = [&](const fs::path& file, const std::string& version, const std::string& kind,
                      const std::string& node) {
         std::ofstream(file, std::ios::binary)
-            << "#!/bin/sh\nlabel=\"Nimbrel " << version << " setup\"\nhelpheader='  update-key="
-            << trusted << "\n  setup-kind=" << kind << "\n  node-sha256=" << node << "\n'\nexit 0\n"
+            << "#!/bin/sh\nlabel=\"Nimbrel " << version
+            << " setup\"\nhelpheader='  update-key=" << trusted << "\n  setup-kind=" << kind
+            << "\n  node-sha256=" << node << "\n'\nexit 0\n"
             << std::string(4096, '\x7f');
     };
     const auto thin = m_folder / "nimbrel-0.1.27-linux-x86_64-thin-setup.run";
@@ -344,7 +345,8 @@ TEST_F(ReleaseTool, publishes_the_thin_setup_program_only_beside_the_full_one_of
             const auto& member = manifest["platforms"]["linux-x86_64-setup"]["thin"];
             EXPECT_EQ(member["needs"]["node_sha256"], digest);
             EXPECT_TRUE(member["url"] == "https://nimbrel.example/thin.run" ||
-                        member["url"] == "https://nimbrel.example/releases/" + thin.filename().string())
+                        member["url"] ==
+                            "https://nimbrel.example/releases/" + thin.filename().string())
                 << member.dump();
         }
     }
@@ -352,9 +354,9 @@ TEST_F(ReleaseTool, publishes_the_thin_setup_program_only_beside_the_full_one_of
     fs::remove_all(m_folder / "out");
     setup(thin, "0.1.27", "thin", digest);
     ASSERT_EQ(release(ours + https + " --no-thin"), 0);
-    EXPECT_FALSE(nlohmann::json::parse(read_file(m_folder / "out/manifest.json"))["platforms"]
-                                      ["linux-x86_64-setup"]
-                                          .contains("thin"));
+    EXPECT_FALSE(nlohmann::json::parse(
+                     read_file(m_folder / "out/manifest.json"))["platforms"]["linux-x86_64-setup"]
+                     .contains("thin"));
     fs::remove_all(m_folder / "out");
     EXPECT_NE(run_command(quoted(kTool) + " " + quoted(thin.string()) + " --out " +
                           quoted((m_folder / "out").string()) + " " + ours + https)

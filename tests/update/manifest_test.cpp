@@ -152,7 +152,8 @@ TEST(Rfc3339, accepts_full_timestamps_and_refuses_the_rest) {
 TEST(Manifest, reads_a_well_formed_thin_release_and_drops_any_other) {
     const std::string digest(64, 'c');
     const std::string good = R"({"url": "https://dl.example/thin", "signature": "dGhpbg==",
-                                 "needs": {"node_sha256": ")" + digest + R"("}})";
+                                 "needs": {"node_sha256": ")" +
+                             digest + R"("}})";
     struct Case {
         const char* what;
         std::string thin_member; // the text after "thin": in the entry; "" for none
@@ -165,9 +166,8 @@ TEST(Manifest, reads_a_well_formed_thin_release_and_drops_any_other) {
         {"a url that does not parse",
          R"({"url": "not a url", "signature": "s", "needs": {"node_sha256": ")" + digest + R"("}})",
          false},
-        {"no signature", R"({"url": "https://d.example/t", "needs": {"node_sha256": ")" + digest +
-                             R"("}})",
-         false},
+        {"no signature",
+         R"({"url": "https://d.example/t", "needs": {"node_sha256": ")" + digest + R"("}})", false},
         {"no needs", R"({"url": "https://d.example/t", "signature": "s"})", false},
         {"a digest of upper-case hex",
          R"({"url": "https://d.example/t", "signature": "s", "needs": {"node_sha256": ")" +
@@ -178,11 +178,12 @@ TEST(Manifest, reads_a_well_formed_thin_release_and_drops_any_other) {
          false},
         {"a url twice",
          R"({"url": "https://d.example/t", "url": "https://e.example/t", "signature": "s",
-             "needs": {"node_sha256": ")" + digest + R"("}})",
+             "needs": {"node_sha256": ")" +
+             digest + R"("}})",
          false},
         {"the digest twice",
-         R"({"url": "https://d.example/t", "signature": "s", "needs": {"node_sha256": ")" +
-             digest + R"(", "node_sha256": ")" + digest + R"("}})",
+         R"({"url": "https://d.example/t", "signature": "s", "needs": {"node_sha256": ")" + digest +
+             R"(", "node_sha256": ")" + digest + R"("}})",
          false},
         {"the member twice", good + R"(, "thin": )" + good, false},
     };

@@ -449,10 +449,11 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
     write_file(install / "node", "a node build");
     const std::string digest = std::string(64, 'a');
     auto record = [&](const std::string& recorded_digest) {
-        auto made = run_tool({"/bin/sh", "-c",
-                               "printf '%s %s\\n' \"$0\" \"$(stat -c '%d:%i:%s:%.9Y' -- \"$1/node\")\" "
-                               ">\"$1/.setup/node.identity\"",
-                               recorded_digest, install.string()});
+        auto made =
+            run_tool({"/bin/sh", "-c",
+                      "printf '%s %s\\n' \"$0\" \"$(stat -c '%d:%i:%s:%.9Y' -- \"$1/node\")\" "
+                      ">\"$1/.setup/node.identity\"",
+                      recorded_digest, install.string()});
         ASSERT_EQ(made.status, 0);
     };
     auto manifest = [&](const std::string& thin_path, const std::string& signature,
@@ -460,14 +461,13 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
         json thin_member = {{"url", "{{SELF}}" + thin_path},
                             {"signature", signature},
                             {"needs", {{"node_sha256", needs}}}};
-        return json::array(
-            {{{"body", json({{"version", "2.0.0"},
-                             {"platforms",
-                              {{"linux-x86_64",
-                                {{"url", "{{SELF}}/dl/full"},
-                                 {"signature", full_signature},
-                                 {"thin", thin_member}}}}}})
-                           .dump()}}});
+        return json::array({{{"body", json({{"version", "2.0.0"},
+                                            {"platforms",
+                                             {{"linux-x86_64",
+                                               {{"url", "{{SELF}}/dl/full"},
+                                                {"signature", full_signature},
+                                                {"thin", thin_member}}}}}})
+                                          .dump()}}});
     };
     serve_release({
         {update_path("good"), manifest("/dl/thin", thin_signature, digest)},
@@ -500,9 +500,17 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
         std::string installed;
         std::vector<std::string> downloads;
     } cases[] = {
-        {"the recorded build, untouched", "good", [&] { record(digest); }, false, thin,
+        {"the recorded build, untouched",
+         "good",
+         [&] { record(digest); },
+         false,
+         thin,
          {"/dl/thin"}},
-        {"no record", "good", [&] { fs::remove(install / ".setup/node.identity"); }, false, full,
+        {"no record",
+         "good",
+         [&] { fs::remove(install / ".setup/node.identity"); },
+         false,
+         full,
          {"/dl/full"}},
         {"the file written to since",
          "good",
@@ -510,7 +518,9 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
              record(digest);
              std::ofstream(install / "node", std::ios::app) << "x";
          },
-         false, full, {"/dl/full"}},
+         false,
+         full,
+         {"/dl/full"}},
         {"the file replaced by a copy",
          "good",
          [&] {
@@ -518,14 +528,27 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
              fs::copy_file(install / "node", install / "node.copy");
              fs::rename(install / "node.copy", install / "node");
          },
-         false, full, {"/dl/full"}},
-        {"another build needed", "other-build", [&] { record(digest); }, false, full,
+         false,
+         full,
          {"/dl/full"}},
-        {"the thin download fails", "thin-missing", [&] { record(digest); }, false, full,
+        {"another build needed", "other-build", [&] { record(digest); }, false, full, {"/dl/full"}},
+        {"the thin download fails",
+         "thin-missing",
+         [&] { record(digest); },
+         false,
+         full,
          {"/dl/none", "/dl/full"}},
-        {"the thin signature is not for this version", "thin-unsigned", [&] { record(digest); },
-         false, full, {"/dl/thin", "/dl/full"}},
-        {"the thin setup program refuses", "good", [&] { record(digest); }, true, full,
+        {"the thin signature is not for this version",
+         "thin-unsigned",
+         [&] { record(digest); },
+         false,
+         full,
+         {"/dl/thin", "/dl/full"}},
+        {"the thin setup program refuses",
+         "good",
+         [&] { record(digest); },
+         true,
+         full,
          {"/dl/thin", "/dl/full"}},
         // After the hand-over a failed setup program leaves a record and starts this version
         // again: a thin one's failure sends that start to the full release at once, a full
@@ -536,14 +559,18 @@ TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_el
              record(digest);
              write_file(failure_record, failed("thin"));
          },
-         false, full, {"/dl/full"}},
+         false,
+         full,
+         {"/dl/full"}},
         {"a full setup program of this release failed a minute ago",
          "good",
          [&] {
              record(digest);
              write_file(failure_record, failed("full"));
          },
-         false, "", {}},
+         false,
+         "",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

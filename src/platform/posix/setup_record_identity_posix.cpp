@@ -13,11 +13,10 @@ std::optional<std::string> setup_record_identity(const std::filesystem::path& fi
         return std::nullopt;
     }
     char text[128];
-    const int n = std::snprintf(text, sizeof text, "%llu:%llu:%lld:%lld.%09ld",
-                                static_cast<unsigned long long>(st.st_dev),
-                                static_cast<unsigned long long>(st.st_ino),
-                                static_cast<long long>(st.st_size),
-                                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    const int n = std::snprintf(
+        text, sizeof text, "%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+        static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+        static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) {
         return std::nullopt;
     }

@@ -534,11 +534,13 @@ TEST_F(UpdateFlow, the_thin_release_is_taken_over_the_recorded_node_and_keeps_it
     EXPECT_EQ(old_version.wait_for_all(), 0u);
 
     const auto paths = requested_paths();
-    EXPECT_EQ(downloads_of({paths.begin() + static_cast<std::ptrdiff_t>(asked_before), paths.end()}),
-              (std::vector<std::string>{"/thin.exe"}));
+    EXPECT_EQ(
+        downloads_of({paths.begin() + static_cast<std::ptrdiff_t>(asked_before), paths.end()}),
+        (std::vector<std::string>{"/thin.exe"}));
     // The same window and page calls as for the full release.
-    EXPECT_EQ(calls_of(log).steps, (std::vector<std::string>{"hide main", "create cap-nhat",
-                                                             "eval cap-nhat " + step_script("cai")}));
+    EXPECT_EQ(calls_of(log).steps,
+              (std::vector<std::string>{"hide main", "create cap-nhat",
+                                        "eval cap-nhat " + step_script("cai")}));
     EXPECT_EQ(display_version(), to_wide(kNewVersion));
     ASSERT_TRUE(fs::exists(report)) << "the new version was not started";
     EXPECT_EQ(consume_just_updated_marker(kNewVersion), kNewVersion);
@@ -591,16 +593,19 @@ TEST_F(UpdateFlow, an_edited_node_makes_the_thin_setup_program_refuse_and_the_fu
     EXPECT_EQ(old_version.wait_for_all(), 0u);
 
     const auto paths = requested_paths();
-    EXPECT_EQ(downloads_of({paths.begin() + static_cast<std::ptrdiff_t>(asked_before), paths.end()}),
-              (std::vector<std::string>{"/thin.exe", "/release.exe"}));
+    EXPECT_EQ(
+        downloads_of({paths.begin() + static_cast<std::ptrdiff_t>(asked_before), paths.end()}),
+        (std::vector<std::string>{"/thin.exe", "/release.exe"}));
     const std::vector<std::string> one_update = {"hide main", "create cap-nhat",
                                                  "eval cap-nhat " + step_script("cai")};
     auto twice = one_update;
     twice.insert(twice.end(), one_update.begin(), one_update.end());
     EXPECT_EQ(calls_of(log).steps, twice);
     const std::string setup_log = test::utf16_file_text(test::setup_log(kIdentifier));
-    const auto refused = setup_log.find(kNewVersion + " failed: this thin setup program needs the "
-                                                      "installed Node.js build sha256 " + digest);
+    const auto refused = setup_log.find(kNewVersion +
+                                        " failed: this thin setup program needs the "
+                                        "installed Node.js build sha256 " +
+                                        digest);
     EXPECT_NE(refused, std::string::npos) << setup_log;
     EXPECT_NE(setup_log.find("nothing was installed", refused), std::string::npos) << setup_log;
     EXPECT_NE(setup_log.find(kNewVersion + " installed Nimbrel " + kNewVersion, refused),
@@ -616,8 +621,10 @@ TEST_F(UpdateFlow, an_edited_node_makes_the_thin_setup_program_refuse_and_the_fu
     const auto lines = logged();
     for (const std::string& line :
          {"update taking the thin release of " + kNewVersion,
-          "setup " + kNewVersion + ": failed: this thin setup program needs the installed "
-                                   "Node.js build sha256 " + digest,
+          "setup " + kNewVersion +
+              ": failed: this thin setup program needs the installed "
+              "Node.js build sha256 " +
+              digest,
           "update taking the full release of " + kNewVersion +
               ", not the thin one: its thin setup program failed after taking over",
           "update handing over to the setup program of " + kNewVersion}) {
