@@ -108,9 +108,7 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
                       decision.record->failures, " time(s), last: ", decision.record->reason);
             return StartupUpdateResult::NotInstalled;
         }
-        thin_failed = !decision.clear_record && decision.record &&
-                      decision.record->kind == SetupKind::Thin &&
-                      decision.record->version == *offered;
+        thin_failed = decision.thin_failed;
     }
 
     app.hide_window("main");
