@@ -123,11 +123,12 @@ failure_record=${config_data:+$config_data/cap-nhat-loi.txt}
 # program's files alone, for the Node.js installed). setup.conf names it; it was always full.
 setup_kind=${SETUP_KIND:-full}
 
-# A line in the setup log, and on the terminal unless quiet.
+# A line in the setup log (after the program's diagnostic log: whoever finds it in the one finds
+# it in the other), and on the terminal unless quiet.
 log() {
+  diagnose "$*"
   mkdir -p -- "$own_data" 2>/dev/null &&
     printf '%s %s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$VERSION" "$*" >>"$log_file" 2>/dev/null
-  diagnose "$*"
   say "$*"
 }
 
@@ -318,6 +319,14 @@ if ((uninstalling)); then
     rm -f -- "$own_data/token-key" "$location_record" "$location_record.tmp" "$log_file"
     find "$own_data" -mindepth 1 -maxdepth 1 -type f -name '.token-key.tmp-*' -delete 2>/dev/null
     rmdir -- "$own_data" 2>/dev/null || say "Left $own_data: it holds files $PRODUCT did not make"
+  fi
+  # The program's diagnostic log and its older file, in the user's state folder.
+  state_home=$(absolute_or_empty "${XDG_STATE_HOME:-}")
+  [[ -z $state_home && ${HOME:-} == /* ]] && state_home=$HOME/.local/state
+  own_state=${state_home:+$state_home/$IDENTIFIER}
+  if [[ -n $own_state && -d $own_state && ! -L $own_state ]]; then
+    rm -f -- "$own_state/nimbrel.log" "$own_state/nimbrel.log.1"
+    rmdir -- "$own_state" 2>/dev/null || say "Left $own_state: it holds files $PRODUCT did not make"
   fi
   say "$removed; the user's data is removed"
   exit 0

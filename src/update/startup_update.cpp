@@ -37,6 +37,39 @@ StartupUpdateResult failure_path(App& app, const StartupUpdateOptions& options) 
 
 } // namespace
 
+std::string failed_update_log_text(const std::string& offered,
+                                   const FailedUpdateDecision& decision) {
+    if (!decision.record) {
+        return {};
+    }
+    const FailedUpdate& failed = *decision.record;
+    const std::string story = failed.version.text() + "'s setup program failed " +
+                              std::to_string(failed.failures) +
+                              (failed.failures == 1 ? " time" : " times") + " in a row, last at " +
+                              rfc3339_utc(failed.at) + ": " + failed.reason;
+    if (decision.action == FailedUpdateAction::BackOff) {
+        return "backing off " + offered + ": " + story + "; not handed over before " +
+               (decision.next_try ? rfc3339_utc(*decision.next_try) : std::string("later")) +
+               ", the program runs on";
+    }
+    if (decision.clear_record) {
+        return "failed-update record cleared (" + story + "); " + offered +
+               " is handed over as usual";
+    }
+    if (decision.thin_failed) {
+        return story + " (a thin setup program): the full release of " + offered +
+               " is taken instead";
+    }
+    if (failed.version.text() != offered) {
+        return "the failed-update record is of another release (" + story + "); " + offered +
+               " is handed over as usual";
+    }
+    if (!decision.next_try) {
+        return story + "; the clock is now earlier than that: trying " + offered + " again";
+    }
+    return "back-off over: " + story + "; trying " + offered + " again";
+}
+
 InstallFunction platform_install() {
     return [](std::span<const unsigned char> bytes, config::InstallMode mode,
               const std::vector<std::string>& program_args,
@@ -53,10 +86,6 @@ struct Candidate {
     std::string url;
     std::string signature;
 };
-
-std::string_view kind_name(SetupKind kind) {
-    return kind == SetupKind::Thin ? "thin" : "full";
-}
 
 // The installers to try, in order: the thin release first when this installation holds the
 // build it needs unchanged and no thin setup program of this release failed after taking over
@@ -102,11 +131,11 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     if (auto offered = parse_version(r.version); offered) {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         const auto decision = check_failed_update(*offered, settings.current_version, now);
+        if (auto told = failed_update_log_text(r.version, decision); !told.empty()) {
+            log.write("update", told);
+        }
         if (decision.action == FailedUpdateAction::BackOff) {
-            log.write("update", "release ", r.version, " left alone: its ",
-                      kind_name(decision.record->kind), " setup program failed ",
-                      decision.record->failures, " time(s), last: ", decision.record->reason);
-            return StartupUpdateResult::NotInstalled;
+            return StartupUpdateResult::NotInstalled; // tried again from decision.next_try on
         }
         thin_failed = decision.thin_failed;
     }

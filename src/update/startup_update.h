@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/log.h"
+#include "update/failed_update.h"
 #include "update/update_settings.h"
 
 #include <chrono>
@@ -39,6 +40,11 @@ struct StartupUpdateOptions {
     std::chrono::milliseconds failure_shown{3000};  // the page shows its failure message
     InstallFunction install = platform_install();
 };
+
+// What the failed-update record made of a start offered `offered`, for the log: backing off,
+// the back-off over, the record cleared, and so on. Empty without a record.
+std::string failed_update_log_text(const std::string& offered,
+                                   const FailedUpdateDecision& decision);
 
 // Checks (15 s), checks again for the release record (600 s), leaves the release alone while
 // the failed-update record backs it off (failed_update.h), hides "main", opens the update

@@ -181,6 +181,14 @@ TEST_F(AppTest, its_windows_go_by_the_identifier_and_pages_keep_their_data_in_it
 }
 
 TEST_F(AppTest, without_its_web_process_extension_beside_it_the_program_answers_no_command) {
+    // A saved configuration, and the log on: without Node.js beside it either, the runner's
+    // start fails, and the log says why.
+    test::ScratchUser user;
+    user.env().set("NIMBREL_LOG", "1");
+    const std::string id(config::kAppIdentifier);
+    fs::create_directories(user.root() / "config" / id);
+    std::ofstream(user.root() / "config" / id / "cau-hinh.json")
+        << json{{"nut", "nut-alone"}, {"token", "token-alone"}, {"trung_tam", ""}}.dump();
     // The program alone in a folder of its own: no web-extensions/ beside it.
     const auto folder =
         std::filesystem::temp_directory_path() / ("nimbrel-alone-" + std::to_string(::getpid()));
@@ -198,6 +206,13 @@ TEST_F(AppTest, without_its_web_process_extension_beside_it_the_program_answers_
         EXPECT_EQ(result.value("ok", true), false) << result;
         EXPECT_EQ(result.value("error", ""), refusal) << result;
     }
+    // The supervisor's start comes after its update check, whenever that ends.
+    const fs::path log = user.root() / "state" / id / "nimbrel.log";
+    const std::string failed =
+        " runner start failed: thieu Node dong kem (" + (folder / "node").string() + ")\n";
+    EXPECT_TRUE(test::eventually([&] {
+        return test::read_file(log).find(failed) != std::string::npos;
+    })) << test::read_file(log);
 
     program.signal(SIGTERM);
     const std::string said = expect_ends_with_0(program);
@@ -327,6 +342,9 @@ TEST_F(AppTest, termination_signals_end_the_program_like_closing_the_main_window
 }
 
 TEST_F(AppTest, a_shell_that_cannot_be_built_says_so_and_starts_nothing) {
+    // With the log on, which says it too: a windowed program's standard error is read by nobody.
+    test::ScratchUser user;
+    user.env().set("NIMBREL_LOG", "1");
     test::Child program = start({"DISPLAY", "WAYLAND_DISPLAY"});
     const auto status =
         program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
@@ -337,6 +355,11 @@ TEST_F(AppTest, a_shell_that_cannot_be_built_says_so_and_starts_nothing) {
     EXPECT_NE(error.find("cannot open a display"), std::string::npos) << error;
     // Nothing asked the service for anything: no page, no update check.
     EXPECT_TRUE(server->requests().empty());
+    const std::string logged = test::read_file(user.root() / "state" /
+                                               std::string(config::kAppIdentifier) / "nimbrel.log");
+    EXPECT_NE(logged.find("Z start khong khoi dong duoc app: cannot open a display"),
+              std::string::npos)
+        << logged;
 }
 
 TEST_F(AppTest, a_second_start_runs_an_independent_instance) {

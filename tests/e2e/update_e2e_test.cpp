@@ -960,9 +960,6 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_ver
     const std::string reason =
         "cannot lay out the new files beside " + small.string() + "/app \"x\\";
 
-    // Told where the program's log is, as the program tells it when its log is on.
-    const auto told_log = m_root / "state" / "told.log";
-    m_env.emplace_back("NIMBREL_LOG_FILE", told_log.string());
     // Run as an update, it records the failure for the program: how many times in a row this
     // version failed, counted on from a record of it, else from the start.
     struct Case {
@@ -1013,10 +1010,6 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_ver
     EXPECT_NE(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);
     EXPECT_FALSE(fs::exists(record_file));
     EXPECT_EQ(snapshot(m_install), before);
-    const auto told = lines_of(read_file(told_log));
-    ASSERT_FALSE(told.empty());
-    EXPECT_NE(told.back().find("Z setup 0.1.27: failed: "), std::string::npos) << told.back();
-    EXPECT_EQ(fs::status(told_log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     umount2(small.c_str(), MNT_DETACH);
 }
 
@@ -1029,6 +1022,7 @@ TEST_F(UpdateEndToEnd, an_update_that_cannot_be_installed_is_downloaded_once_per
     fs::create_directories(small);
     ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160m"), 0);
     m_install = small / "app";
+    log_on();
     install_old_version_with_a_machine_configuration();
     ASSERT_TRUE(fs::remove(m_install / ".setup/node.identity"));
     const auto before = snapshot(m_install);
@@ -1124,6 +1118,34 @@ TEST_F(UpdateEndToEnd, an_update_that_cannot_be_installed_is_downloaded_once_per
     failed = record();
     EXPECT_EQ(failed["phien_ban"], kNewVersion);
     EXPECT_EQ(failed["so_lan"], "2");
+
+    // The log tells it all in order: the setup program's failure, the back-off at its restart
+    // and at the next start, then the try after it and the second failure's longer back-off.
+    std::vector<std::string> story;
+    for (const auto& line : logged_from("start Nimbrel " + kOldVersion)) {
+        for (const char* kind : {"setup 0.1.27: failed: ", "update backing off 0.1.27: ",
+                                 "update back-off over: ", "update handing over "}) {
+            if (line.starts_with(kind)) {
+                story.push_back(kind);
+            }
+        }
+    }
+    EXPECT_EQ(story,
+              (std::vector<std::string>{
+                  "update handing over ", "setup 0.1.27: failed: ", "update backing off 0.1.27: ",
+                  "update backing off 0.1.27: ", "update back-off over: ", "update handing over ",
+                  "setup 0.1.27: failed: ", "update backing off 0.1.27: "}))
+        << read_file(diagnostic_log());
+    const auto lines = logged_from("start Nimbrel " + kOldVersion);
+    const auto last = std::ranges::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
+        return line.starts_with("update backing off 0.1.27: ");
+    });
+    ASSERT_NE(last, lines.rend());
+    EXPECT_NE(last->find("0.1.27's setup program failed 2 times in a row, last at "),
+              std::string::npos)
+        << *last;
+    EXPECT_NE(last->find(": " + failed["ly_do"] + "; not handed over before "), std::string::npos)
+        << *last;
     umount2(small.c_str(), MNT_DETACH);
 }
 
@@ -1246,6 +1268,8 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_misses_a_library_names_it_and_change
 }
 
 TEST_F(UpdateEndToEnd, an_installation_is_removed_with_its_scheme_and_the_data_only_when_purged) {
+    // The program writes its log too, which goes with the data.
+    log_on();
     // A user of the test's own: the keyring daemon keeps its files under these folders too.
     ScratchEnv user;
     for (const auto& [name, value] : m_env) {
@@ -1342,6 +1366,7 @@ TEST_F(UpdateEndToEnd, an_installation_is_removed_with_its_scheme_and_the_data_o
         EXPECT_EQ(fs::exists(own_data()), !c.purge);
         // The web engine's data and cache, which the program made at its start.
         EXPECT_EQ(fs::exists(own_data() / "webkit"), !c.purge);
+        EXPECT_EQ(fs::exists(diagnostic_log().parent_path()), !c.purge);
         EXPECT_EQ(fs::exists(m_root / "cache" / kIdentifier), !c.purge);
         EXPECT_EQ(keyring("lookup", std::string(kIdentifier)), c.purge ? "" : "key-of-nimbrel");
         // Nothing else.

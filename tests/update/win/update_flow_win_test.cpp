@@ -402,6 +402,17 @@ TEST_F(UpdateFlow, a_release_that_cannot_be_installed_is_downloaded_once_per_bac
     }
     EXPECT_EQ(downloads(), 1u);
     EXPECT_EQ(failure_record(), record);
+    // The log holds the setup program's failure and the back-off it set, in that order.
+    {
+        const auto lines = logged();
+        const auto failed =
+            std::ranges::find(lines, "setup " + kNewVersion + ": failed: " + reason);
+        ASSERT_NE(failed, lines.end()) << test::read_file(diagnostic_log());
+        EXPECT_TRUE(std::any_of(failed, lines.end(), [&](const std::string& line) {
+            return line.starts_with("update backing off " + kNewVersion + ": " + kNewVersion +
+                                    "'s setup program failed 1 time in a row, last at ");
+        })) << test::read_file(diagnostic_log());
+    }
 
     // Two hours later, and the copy closed: one start downloads once more and installs.
     std::string aged = test::read_file(data_folder() / "cap-nhat-loi.txt");
