@@ -81,10 +81,22 @@ StandInProgram::Options StandInProgram::with(json script, fs::path program) {
 }
 
 StandInProgram::~StandInProgram() {
-    if (m_process && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT) {
-        ::TerminateProcess(m_process.get(), 99);
-        ::WaitForSingleObject(m_process.get(), kWaitLimitMs);
+    if (!m_process || ::WaitForSingleObject(m_process.get(), 0) != WAIT_TIMEOUT) {
+        return;
     }
+    // While coverage is collected (GCOV_PREFIX), the program ends through its exit flow, which
+    // writes its counts; otherwise it is simply ended.
+    if (environment_value(L"GCOV_PREFIX")) {
+        for (const auto& created : all({{"what", "CreateCoreWebView2Controller"}})) {
+            ::PostMessageW(reinterpret_cast<HWND>(created.at("parent").get<std::uintptr_t>()),
+                           WM_CLOSE, 0, 0);
+        }
+        if (::WaitForSingleObject(m_process.get(), kWaitLimitMs) == WAIT_OBJECT_0) {
+            return;
+        }
+    }
+    ::TerminateProcess(m_process.get(), 99);
+    ::WaitForSingleObject(m_process.get(), kWaitLimitMs);
 }
 
 std::vector<json> StandInProgram::entries() const {
