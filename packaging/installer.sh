@@ -15,6 +15,13 @@
 #                marker), its desktop entry and the URL-scheme registration; refused while the
 #                program runs from it
 #   /PURGE       with /UNINSTALL: the user's data too (configuration, runner data, token key)
+#   --uninstall, --purge: the same as /UNINSTALL and /PURGE; --help (or /?): the setup
+#   program's help (help.txt) and nothing else
+#
+# An update that fails once this setup program has taken it over (/UPDATE) leaves a record in the
+# program's data folder, cap-nhat-loi.txt, before the old version is started again: that start,
+# and every start for a while after it, leaves this version alone instead of downloading it and
+# failing again at once. A successful install removes the record.
 #
 # The install folder is replaced as a whole: the new files are laid out in a sibling folder,
 # then two renames swap it in; a failure at any step leaves the old version as it was. Only a
@@ -42,8 +49,12 @@ while (($#)); do
     /P) ;; # passive: what this program shows anyway (progress lines, no questions)
     /UPDATE) updating=1 ;;
     /R) relaunch=1 ;;
-    /UNINSTALL) uninstalling=1 ;;
-    /PURGE) purging=1 ;;
+    /UNINSTALL | --uninstall) uninstalling=1 ;;
+    /PURGE | --purge) purging=1 ;;
+    --help | -h | /\? | /HELP | /help)
+      if [[ -r $here/help.txt ]]; then cat -- "$here/help.txt"; else echo "$PRODUCT $VERSION setup"; fi
+      exit 0
+      ;;
     /D=*) folder=${1#/D=} ;;
     /ARGS)
       shift
@@ -51,7 +62,7 @@ while (($#)); do
       break
       ;;
     *)
-      echo "$PRODUCT setup: unknown parameter '$1' (parameters: /S /UPDATE /R /D=FOLDER /ARGS ... /UNINSTALL /PURGE)" >&2
+      echo "$PRODUCT setup: unknown parameter '$1' (parameters: /S /D=FOLDER /R /ARGS ... /UPDATE /UNINSTALL /PURGE; --help says what each does)" >&2
       exit 2
       ;;
   esac
@@ -90,6 +101,14 @@ fi
 own_data=$data_home/$IDENTIFIER
 location_record=$own_data/install-location
 log_file=$own_data/setup.log
+# The program's data folder under the XDG configuration folder, as the program finds it.
+config_home=$(absolute_or_empty "${XDG_CONFIG_HOME:-}")
+[[ -z $config_home && ${HOME:-} == /* ]] && config_home=$HOME/.config
+config_data=${config_home:+$config_home/$IDENTIFIER}
+failure_record=${config_data:+$config_data/cap-nhat-loi.txt}
+# What this setup program carries: "full" (the program's files and Node.js) or "thin" (the
+# program's files alone, for the Node.js installed). setup.conf names it; it was always full.
+setup_kind=${SETUP_KIND:-full}
 
 # A line in the setup log, and on the terminal unless quiet.
 log() {
@@ -253,12 +272,8 @@ if ((uninstalling)); then
     exit 0
   fi
 
-  # The program's data folder (configuration, the runner's home) under the XDG configuration
-  # folder, as the program finds it.
-  config_home=$(absolute_or_empty "${XDG_CONFIG_HOME:-}")
-  [[ -z $config_home && ${HOME:-} == /* ]] && config_home=$HOME/.config
-  if [[ -n $config_home ]]; then
-    config_data=$config_home/$IDENTIFIER
+  # The program's data folder (configuration, the runner's home).
+  if [[ -n $config_data ]]; then
     if [[ -L $config_data ]]; then
       say "Left $config_data: a link, not the data folder itself"
     elif [[ -d $config_data ]]; then
@@ -412,8 +427,46 @@ remove_downloaded_copy() {
   return 0
 }
 
+# Valid UTF-8 only: what cannot be read as UTF-8 is dropped (iconv), or everything beyond ASCII
+# where iconv is missing.
+plain_utf8() {
+  if command -v iconv >/dev/null; then
+    iconv -c -f UTF-8 -t UTF-8 2>/dev/null
+  else
+    LC_ALL=C tr -d '\200-\377'
+  fi
+}
+
+# The failed-update record (the program reads it strictly: five lines, each "key=value"): this
+# version, the kind of setup program, how many times in a row this version and kind failed (the
+# program waits longer after each), the time (UTC) and the failure line, made one line of plain
+# text. Written whole or not at all: a temporary file beside it, renamed over it.
+record_failure() {
+  [[ -n $failure_record ]] || return 0
+  local failures=1 previous count reason temporary
+  if [[ -f $failure_record ]]; then
+    previous=$(head -c 8192 -- "$failure_record" 2>/dev/null)
+    if [[ $previous == "phien_ban=$VERSION"$'\n'"loai=$setup_kind"$'\n'"so_lan="* ]]; then
+      count=${previous#*$'\n'so_lan=}
+      count=${count%%$'\n'*}
+      [[ $count =~ ^[1-9][0-9]{0,8}$ ]] && ((count < 999999999)) && failures=$((count + 1))
+    fi
+  fi
+  reason=$(printf '%s' "$1" | LC_ALL=C tr '\000-\037\177' ' ' | head -c 1000 | plain_utf8)
+  (umask 077 && mkdir -p -- "$config_data") 2>/dev/null || return 0
+  temporary=$(mktemp -- "$config_data/.cap-nhat-loi.txt.tmp-XXXXXX" 2>/dev/null) || return 0
+  if printf 'phien_ban=%s\nloai=%s\nso_lan=%s\nluc=%s\nly_do=%s\n' "$VERSION" "$setup_kind" \
+    "$failures" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$reason" >"$temporary" &&
+    mv -f -- "$temporary" "$failure_record"; then
+    return 0
+  fi
+  rm -f -- "$temporary"
+  log "could not record the failure in $failure_record"
+}
+
 fail() {
   log "failed: $*"
+  ((updating)) && record_failure "$*"
   remove_downloaded_copy
   ((relaunch)) && start_program
   exit 1
@@ -461,6 +514,48 @@ for needed in "$EXECUTABLE" web-extensions/nimbrel-bridge.so; do
   [[ -f $here/app/$needed ]] || fail "the setup program lacks $needed"
 done
 
+# Semantic-version order (the build part aside): status 0 when $1 is newer than $2.
+version_newer() {
+  local a=${1%%+*} b=${2%%+*} i x y LC_ALL=C
+  local -a av bv ap bp
+  IFS=. read -r -a av <<<"${a%%-*}"
+  IFS=. read -r -a bv <<<"${b%%-*}"
+  for i in 0 1 2; do
+    x=${av[i]:-0} y=${bv[i]:-0}
+    [[ $x =~ ^[0-9]+$ && $y =~ ^[0-9]+$ ]] || return 1
+    ((10#$x != 10#$y)) && { ((10#$x > 10#$y)); return; }
+  done
+  # A pre-release comes before its release; two pre-releases compare part by part.
+  [[ $a == *-* ]] || { [[ $b == *-* ]]; return; }
+  [[ $b == *-* ]] || return 1
+  IFS=. read -r -a ap <<<"${a#*-}"
+  IFS=. read -r -a bp <<<"${b#*-}"
+  for ((i = 0; i < ${#ap[@]} && i < ${#bp[@]}; i++)); do
+    x=${ap[i]} y=${bp[i]}
+    [[ $x == "$y" ]] && continue
+    if [[ $x =~ ^[0-9]+$ && $y =~ ^[0-9]+$ ]]; then ((10#$x > 10#$y)); return; fi
+    [[ $x =~ ^[0-9]+$ ]] && return 1
+    [[ $y =~ ^[0-9]+$ ]] && return 0
+    [[ $x > $y ]]
+    return
+  done
+  ((${#ap[@]} > ${#bp[@]}))
+}
+
+# An older setup program over a newer install replaces it all the same (a way back from a bad
+# release), and says so first; quiet, only the setup log notes it.
+say_when_replacing_a_newer_version() {
+  local installed
+  [[ -f $folder/.setup/setup.conf ]] || return 0
+  installed=$(sed -n "s/^VERSION=//p" -- "$folder/.setup/setup.conf" | head -n 1)
+  installed=${installed//[\'\"]/}
+  [[ $installed =~ ^[0-9A-Za-z.+-]+$ ]] || return 0
+  if version_newer "$installed" "$VERSION"; then
+    log "replacing a newer version: $PRODUCT $installed is installed in $folder; this setup program puts the older $VERSION in its place (the user's data is kept)"
+  fi
+}
+say_when_replacing_a_newer_version
+
 say "Installing $PRODUCT $VERSION into $folder"
 staging=$(mktemp -d -- "$parent/.$name.new.XXXXXX") || fail "cannot create a folder beside $folder"
 # A rename when the unpacked files are on the same file system, a copy otherwise.
@@ -480,6 +575,7 @@ fi
 # program to run it for this folder.
 if ! printf '%s\n' "$IDENTIFIER" >"$staging/$marker_name" || ! mkdir -- "$staging/.setup" ||
   ! cp -- "$here/installer.sh" "$here/setup.conf" "$staging/.setup/" ||
+  { [[ -f $here/help.txt ]] && ! cp -- "$here/help.txt" "$staging/.setup/"; } ||
   ! cat >"$staging/uninstall" <<'UNINSTALL' || ! chmod 755 "$staging/uninstall"; then
 #!/bin/bash
 # Removes this installation: the folder this script lies in, its desktop entry and the URL-scheme
@@ -518,8 +614,10 @@ else
   fi
 fi
 
-# The new version is in place: it starts now. What is left (the old files, the records, the
-# desktop entry) is nothing it needs, and no longer holds up its start.
+# The new version is in place: an earlier failure no longer holds anything up. It starts now.
+# What is left (the old files, the records, the desktop entry) is nothing it needs, and no longer
+# holds up its start.
+[[ -n $failure_record ]] && rm -f -- "$failure_record"
 ((relaunch)) && start_program
 [[ -n $old ]] && rm -rf -- "$old"
 
@@ -551,4 +649,14 @@ fi
 
 remove_downloaded_copy
 log "installed $PRODUCT $VERSION into $folder"
+
+# How to start the program and how to remove it again, for whoever ran the setup program.
+say_how_to_start_and_remove() {
+  local shown_program shown_uninstall
+  shown_program=$(printf '%q' "$program")
+  shown_uninstall=$(printf '%q' "$folder/uninstall")
+  say "Start it from the application menu ($PRODUCT), or with: $shown_program"
+  say "Remove it with: $shown_uninstall (add /PURGE to remove the user's data too)"
+}
+((relaunch)) || say_how_to_start_and_remove
 exit 0

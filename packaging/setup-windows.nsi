@@ -13,7 +13,16 @@
 ;   /R         start the program when done, with the arguments after /ARGS
 ;   /ARGS ...  the rest of the command line, exactly as written, goes to the started program
 ;   /D=FOLDER  install folder (NSIS's own; last, unquoted; ignored with /UPDATE)
+;   /? --help  the switches, in a message box (ShowHelp); --uninstall and /UNINSTALL say that
+;              uninstall.exe removes the program
+; An older setup program over a newer install asks first, with /S or /P it does not; either way
+; setup.log notes that it replaced a newer version (OlderOverNewer).
 ; Exit status: 0 installed, 1 failed (the installed version, if any, is left to run), 2 refused.
+;
+; An update (/UPDATE) that fails leaves a record in the program's data folder,
+; %APPDATA%\<identifier>\cap-nhat-loi.txt, before the old version is started again: that start,
+; and every start for a while after it, leaves this version alone instead of downloading it and
+; failing again at once. A successful install removes the record.
 ;
 ; What the install makes, and what the uninstaller removes again (only when the marker file in
 ; the folder names this identifier, and not while the program or its runner runs): the listed
@@ -30,6 +39,7 @@ XPStyle on
 
 !include LogicLib.nsh
 !include TextFunc.nsh
+!include WordFunc.nsh
 !include "${FILES_NSH}"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
@@ -38,6 +48,12 @@ XPStyle on
 !define PROGRAM "nimbrel.exe"
 !define RUNTIME "node.exe"
 !define UPDATE_WAIT_MS 60000
+!define FAILURE_RECORD "$APPDATA\${IDENTIFIER}\cap-nhat-loi.txt"
+; What this setup program carries: "full" (the program's files and Node.js) or "thin" (the
+; program's files alone, for the Node.js installed).
+!ifndef SETUP_KIND
+  !define SETUP_KIND "full"
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTPUT}"
@@ -198,6 +214,116 @@ FunctionEnd
 !insertmacro MARKED_FUNCTION ""
 !insertmacro MARKED_FUNCTION "un."
 
+; The failed-update record (the program reads it strictly: five lines, each "key=value", in
+; UTF-8): this version, the kind of setup program, how many times in a row this version and kind
+; failed (the program waits longer after each), the time (UTC) and the failure line (stack in),
+; made one line of plain text. Written whole or not at all: a temporary file renamed over it.
+Function RecordFailure
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  ; One more failure than a record of this version and kind counts.
+  StrCpy $5 1
+  ClearErrors
+  FileOpen $1 "${FAILURE_RECORD}" r
+  ${IfNot} ${Errors}
+    FileRead $1 $2
+    FileRead $1 $3
+    FileRead $1 $4
+    FileClose $1
+    StrCpy $6 $4 7
+    StrCpy $4 $4 "" 7
+    ${TrimNewLines} $4 $4
+    IntOp $7 $4 + 0
+    ; The count as the record writes it: digits alone, no leading zero.
+    ${If} $2 S== "phien_ban=${VERSION}$\n"
+    ${AndIf} $3 S== "loai=${SETUP_KIND}$\n"
+    ${AndIf} $6 S== "so_lan="
+    ${AndIf} "$7" S== "$4"
+    ${AndIf} $7 > 0
+    ${AndIf} $7 < 999999999
+      IntOp $5 $7 + 1
+    ${EndIf}
+  ${EndIf}
+  ; One line of plain text.
+  StrCpy $0 $0 900
+  StrCpy $2 ""
+  StrLen $3 $0
+  StrCpy $4 0
+  ${While} $4 < $3
+    StrCpy $6 $0 1 $4
+    ${If} $6 == "$\r"
+    ${OrIf} $6 == "$\n"
+    ${OrIf} $6 == "$\t"
+      StrCpy $6 " "
+    ${EndIf}
+    StrCpy $2 "$2$6"
+    IntOp $4 $4 + 1
+  ${EndWhile}
+  ; The time now, UTC: a SYSTEMTIME (year, month, day of week, day, hour, minute, second, ms).
+  System::Alloc 16
+  Pop $1
+  System::Call 'kernel32::GetSystemTime(p r1)'
+  System::Call '*$1(&i2 .r3, &i2 .r4, &i2, &i2 .r6, &i2 .r7)'
+  IntFmt $3 "%04u" $3
+  IntFmt $4 "%02u" $4
+  IntFmt $6 "%02u" $6
+  IntFmt $7 "%02u" $7
+  StrCpy $3 "$3-$4-$6T$7"
+  System::Call '*$1(&i2, &i2, &i2, &i2, &i2, &i2 .r4, &i2 .r6)'
+  System::Free $1
+  IntFmt $4 "%02u" $4
+  IntFmt $6 "%02u" $6
+  StrCpy $3 "$3:$4:$6Z"
+  StrCpy $0 "phien_ban=${VERSION}$\nloai=${SETUP_KIND}$\nso_lan=$5$\nluc=$3$\nly_do=$2$\n"
+  ; In UTF-8, which FileWrite (the system's code page) would not give.
+  CreateDirectory "$APPDATA\${IDENTIFIER}"
+  StrCpy $7 0
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r3'
+  ${If} $3 > 1
+    System::Alloc $3
+    Pop $4
+    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r4, i r3, p 0, p 0) i .r3'
+    ; Without the terminating NUL.
+    IntOp $3 $3 - 1
+    ClearErrors
+    FileOpen $1 "${FAILURE_RECORD}.tmp" w
+    ${IfNot} ${Errors}
+    ${AndIf} $3 > 0
+      System::Call 'kernel32::WriteFile(p r1, p r4, i r3, *i .r5, p 0) i .r6'
+      ${If} $6 <> 0
+      ${AndIf} $5 = $3
+        System::Call 'kernel32::FlushFileBuffers(p r1) i .r7'
+      ${EndIf}
+    ${EndIf}
+    ${IfNot} ${Errors}
+      FileClose $1
+    ${EndIf}
+    System::Free $4
+  ${EndIf}
+  ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+  ${If} $7 <> 0
+    System::Call 'kernel32::MoveFileExW(w "${FAILURE_RECORD}.tmp", w "${FAILURE_RECORD}", i 9) i .r7'
+  ${EndIf}
+  ${If} $7 = 0
+    Delete "${FAILURE_RECORD}.tmp"
+    !insertmacro LOG "could not record the failure in ${FAILURE_RECORD}"
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; Ends the setup program with a status, after telling why (a message box only when someone
 ; watches and may answer).
 !macro FAIL status text
@@ -206,6 +332,12 @@ FunctionEnd
   ${AndIf} $Passive == 0
     MessageBox MB_ICONSTOP|MB_OK `${PRODUCT} setup: ${text}`
   ${EndIf}
+  !ifndef __UNINSTALL__
+    ${If} $Updating == 1
+      Push `${text}`
+      Call RecordFailure
+    ${EndIf}
+  !endif
   ; A refused folder is someone else's: nothing of it is started.
   !ifndef __UNINSTALL__
     !if ${status} == 1
@@ -238,6 +370,106 @@ FunctionEnd
   ${If} ${Errors}
     !insertmacro FAIL 1 "cannot write a file into $OUTDIR"
   ${EndIf}
+!macroend
+
+; The setup program's switches, for /? and --help: a message box, since a Windows program has no
+; terminal to write to (quiet, it shows nothing and ends all the same).
+Function ShowHelp
+  MessageBox MB_ICONINFORMATION|MB_OK "${PRODUCT} ${VERSION} setup: installs ${PRODUCT} for the current user.$\n$\n\
+/S$\tquiet: no window, no question$\n\
+/P$\tpassive: the progress window, no question$\n\
+/R$\tstart ${PRODUCT} when done$\n\
+/ARGS ...$\twith /R: the rest of the line goes to the started ${PRODUCT}$\n\
+/UPDATE$\twait for the running ${PRODUCT} to end first (its own updates use it)$\n\
+/D=FOLDER$\tinstall folder, last on the line (default $LOCALAPPDATA\Programs\${IDENTIFIER})$\n$\n\
+To remove ${PRODUCT}: Settings > Apps, or uninstall.exe in the install folder (/S: quiet).$\n\
+An older setup program over a newer install asks first; with /S or /P it replaces it without asking, noted in setup.log.$\n\
+Exit status: 0 done, 1 failed (the installed version is left to run), 2 refused." /SD IDOK
+FunctionEnd
+
+Var VersionNumbers
+Var VersionPre
+Var NewerVersion
+
+; Splits a version text (stack in) into VersionNumbers, the part before any "-" or "+", and
+; VersionPre, 1 when a pre-release follows it.
+Function VersionParts
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $1 0
+  StrCpy $VersionPre 0
+  ${Do}
+    StrCpy $2 $0 1 $1
+    ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
+    ${IfThen} $2 == "+" ${|} ${ExitDo} ${|}
+    ${If} $2 == "-"
+      StrCpy $VersionPre 1
+      ${ExitDo}
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Loop}
+  StrCpy $VersionNumbers $0 $1
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; NewerVersion: the version installed in $INSTDIR when it is newer than this setup program's,
+; else "". Semantic-version order on the numbers, and a release after its own pre-releases
+; (two pre-releases of one version count as the same).
+Function FindNewerInstalled
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $NewerVersion ""
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 == "$INSTDIR"
+  ${AndIf} $1 != ""
+    Push $1
+    Call VersionParts
+    StrCpy $2 $VersionNumbers
+    StrCpy $3 $VersionPre
+    Push "${VERSION}"
+    Call VersionParts
+    ${VersionCompare} "$2" "$VersionNumbers" $0
+    ${If} $0 == 1
+      StrCpy $NewerVersion $1
+    ${ElseIf} $0 == 0
+    ${AndIf} $3 == 0
+    ${AndIf} $VersionPre == 1
+      StrCpy $NewerVersion $1
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; An older setup program over a newer install: asked first when someone watches and may answer
+; (no: nothing changes, status 2); replaced all the same with /S or /P. The setup log says so.
+!macro REPLACING_A_NEWER_VERSION
+  Call FindNewerInstalled
+  ${If} $NewerVersion != ""
+    ${IfNot} ${Silent}
+    ${AndIf} $Passive == 0
+      MessageBox MB_ICONEXCLAMATION|MB_OKCANCEL "${PRODUCT} $NewerVersion is installed in $INSTDIR, newer than this setup program's ${VERSION}.$\n$\nReplace it with the older ${VERSION}? The user's data is kept." /SD IDOK IDOK nimbrel_replace_newer
+      !insertmacro LOG "kept the newer ${PRODUCT} $NewerVersion in $INSTDIR: nothing was changed"
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    nimbrel_replace_newer:
+    !insertmacro LOG "replacing a newer version: ${PRODUCT} $NewerVersion is installed in $INSTDIR; this setup program puts the older ${VERSION} in its place (the user's data is kept)"
+  ${EndIf}
+!macroend
+
+; How to start the program and how to remove it, in the window's details.
+!macro SAY_HOW_TO_START_AND_REMOVE
+  DetailPrint "Start ${PRODUCT} from the Start menu, or with $\"$INSTDIR\${PROGRAM}$\"."
+  DetailPrint "Remove it in Settings > Apps, or with $\"$INSTDIR\uninstall.exe$\"."
 !macroend
 
 Function .onInit
@@ -313,13 +545,26 @@ Function .onInit
       IntOp $R1 $R1 + 1
       StrCpy $HandedOn $R0 "" $R1
       ${ExitDo}
+    ${ElseIf} $R6 == "/?"
+    ${OrIf} $R6 == "--help"
+    ${OrIf} $R6 == "/HELP"
+      Call ShowHelp
+      SetErrorLevel 0
+      Quit
+    ${ElseIf} $R6 == "/UNINSTALL"
+    ${OrIf} $R6 == "--uninstall"
+    ${OrIf} $R6 == "/PURGE"
+    ${OrIf} $R6 == "--purge"
+      MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup: the setup program installs; uninstall.exe in the install folder removes ${PRODUCT} (also: Settings > Apps)" /SD IDOK
+      SetErrorLevel 2
+      Quit
     ${Else}
       StrCpy $R3 $R6 3
       ${If} $R3 == "/D="
         ; NSIS itself reads it: the rest of the line.
         ${ExitDo}
       ${EndIf}
-      MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup: unknown parameter '$R6' (parameters: /S /P /UPDATE /R /ARGS ... /D=FOLDER)" /SD IDOK
+      MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup: unknown parameter '$R6' (parameters: /S /P /UPDATE /R /ARGS ... /D=FOLDER; /? says what each does)" /SD IDOK
       SetErrorLevel 2
       Quit
     ${EndIf}
@@ -363,6 +608,8 @@ Section "Install"
       ${EndIf}
     ${EndIf}
   ${EndIf}
+
+  !insertmacro REPLACING_A_NEWER_VERSION
 
   ; Windows does not let the files of a running program be replaced. The updating program ends
   ; right after it started this one, and any other copy must end too; otherwise nothing is
@@ -417,6 +664,11 @@ Section "Install"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
 
   !insertmacro LOG "installed ${PRODUCT} ${VERSION} into $INSTDIR"
+  ; An earlier failure no longer holds anything up.
+  Delete "${FAILURE_RECORD}"
+  ${If} $Updating == 0
+    !insertmacro SAY_HOW_TO_START_AND_REMOVE
+  ${EndIf}
   ${If} $Relaunch == 1
     SetOutPath "$INSTDIR"
     Exec `"$INSTDIR\${PROGRAM}" $HandedOn`
