@@ -144,6 +144,26 @@ TEST(StandInProgram, built_in_pages_are_answered_from_memory_in_the_path_order) 
                     .empty());
 }
 
+TEST(StandInProgram, pages_open_no_second_window_and_no_window_shows_a_local_file) {
+    StandInProgram program({});
+    const Loaded page = service_page_loaded(program);
+    ASSERT_NE(page.window, nullptr);
+    program.send({{"do", "new-window"}, {"view", 1}, {"uri", "https://nimbrel.example/other"}});
+    const json opened = program.wait_for({{"what", "new window"}}, page.n);
+    ASSERT_FALSE(opened.is_null());
+    EXPECT_EQ(opened.at("handled"), true);
+    program.send({{"do", "page-navigate"}, {"view", 1}, {"uri", "file:///C:/users/dropped.html"}});
+    EXPECT_FALSE(
+        program
+            .wait_for({{"what", "navigation cancelled"}, {"uri", "file:///C:/users/dropped.html"}},
+                      page.n)
+            .is_null());
+    // The service page stays.
+    const json state = state_of(program, 1, page.n);
+    ASSERT_FALSE(state.is_null());
+    EXPECT_EQ(state.at("uri"), kServiceRoot);
+}
+
 TEST(StandInProgram, the_runtimes_developer_tools_and_browser_keys_are_off) {
     StandInProgram program({});
     const Loaded page = service_page_loaded(program);
