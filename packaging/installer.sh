@@ -34,7 +34,7 @@ umask 022
 # The folder this script lies in: the unpacked archive, or an installation's .setup/.
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=/dev/null
-. "$here/setup.conf" # PRODUCT, VERSION, IDENTIFIER, EXECUTABLE, DESCRIPTION
+. "$here/setup.conf" # PRODUCT, VERSION, IDENTIFIER, EXECUTABLE, DESCRIPTION, SETUP_KIND
 
 quiet=0
 updating=0
@@ -86,6 +86,19 @@ say() {
   ((quiet)) || printf '%s\n' "$*"
 }
 
+# A line in the program's diagnostic log, when the program that started this one keeps it: it
+# names the file in NIMBREL_LOG_FILE only then. One append write per line, as the program's own
+# lines, so that the two never interleave; the file is the user's alone if this makes it.
+diagnose() {
+  [[ ${NIMBREL_LOG_FILE:-} == /* ]] || return 0
+  local line
+  printf -v line '%s setup %s: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)" "$VERSION" \
+    "${*//[$'\n\r\t']/ }"
+  (umask 077 && printf '%s' "$line" >>"$NIMBREL_LOG_FILE") 2>/dev/null
+  return 0
+}
+((updating)) && diagnose "started by the program to update it"
+
 absolute_or_empty() {
   case "$1" in /*) printf '%s' "$1" ;; esac
 }
@@ -110,8 +123,10 @@ failure_record=${config_data:+$config_data/cap-nhat-loi.txt}
 # program's files alone, for the Node.js installed). setup.conf names it; it was always full.
 setup_kind=${SETUP_KIND:-full}
 
-# A line in the setup log, and on the terminal unless quiet.
+# A line in the setup log (after the program's diagnostic log: whoever finds it in the one finds
+# it in the other), and on the terminal unless quiet.
 log() {
+  diagnose "$*"
   mkdir -p -- "$own_data" 2>/dev/null &&
     printf '%s %s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$VERSION" "$*" >>"$log_file" 2>/dev/null
   say "$*"
@@ -305,6 +320,14 @@ if ((uninstalling)); then
     find "$own_data" -mindepth 1 -maxdepth 1 -type f -name '.token-key.tmp-*' -delete 2>/dev/null
     rmdir -- "$own_data" 2>/dev/null || say "Left $own_data: it holds files $PRODUCT did not make"
   fi
+  # The program's diagnostic log and its older file, in the user's state folder.
+  state_home=$(absolute_or_empty "${XDG_STATE_HOME:-}")
+  [[ -z $state_home && ${HOME:-} == /* ]] && state_home=$HOME/.local/state
+  own_state=${state_home:+$state_home/$IDENTIFIER}
+  if [[ -n $own_state && -d $own_state && ! -L $own_state ]]; then
+    rm -f -- "$own_state/nimbrel.log" "$own_state/nimbrel.log.1"
+    rmdir -- "$own_state" 2>/dev/null || say "Left $own_state: it holds files $PRODUCT did not make"
+  fi
   say "$removed; the user's data is removed"
   exit 0
 fi
@@ -332,9 +355,36 @@ if [[ -f $here/node.gz && -n $node_digest && -f $folder/node && ! -L $folder/nod
   [[ $recorded_digest == "$node_digest" && -n $recorded_identity &&
     $recorded_identity == "$(file_identity "$folder/node")" ]] && keep_node=1
 fi
+# The thin setup program brings no Node.js: the installed file must be the build it needs, read
+# and hashed now, before anything changes (a record can be stale, a file edited in place). Any
+# other file, or none, and nothing is installed: the full setup program brings the build. This
+# comes before the hand-over, so that the updating program hears of the refusal and takes the
+# full release at once.
+if [[ $setup_kind == thin ]]; then
+  installed_digest=""
+  found="no Node.js"
+  if [[ -L $folder/node ]]; then
+    found="a link in place of node"
+  elif [[ -f $folder/node ]]; then
+    installed_digest=$(sha256sum -- "$folder/node" 2>/dev/null | cut -c1-64)
+    found="Node.js sha256 ${installed_digest:-unreadable}"
+  elif [[ -e $folder/node ]]; then
+    found="something other than a file in place of node"
+  fi
+  if [[ -z $node_digest || $installed_digest != "$node_digest" ]]; then
+    # The record that made the updating program take the thin release no longer tells the truth
+    # of this file: without it, the next update takes the full release.
+    [[ -f $folder/$node_record && ! -L $folder/$node_record ]] && rm -f -- "$folder/$node_record"
+    log "refused: this thin setup program needs the installed Node.js build sha256 ${node_digest:-unknown}, but $folder holds $found; nothing was installed (the full setup program brings the build)"
+    echo "$PRODUCT setup: the installed Node.js is not the build this thin setup program needs; nothing was installed; run the full setup program" >&2
+    exit 3
+  fi
+  keep_node=1
+fi
 if [[ -f $here/node.gz ]] && ((!keep_node)); then
   if ! unpack_node "$here/app/node"; then
     echo "$PRODUCT setup: could not unpack Node.js into $here; nothing was installed" >&2
+    diagnose "failed: could not unpack Node.js into $here; nothing was installed"
     exit 1
   fi
   rm -f -- "$here/node.gz"
@@ -391,6 +441,8 @@ if ((${#missing[@]} || ${#too_old[@]})); then
     fi
     echo "Install them with the system's package manager, then run the setup program again."
   } >&2
+  diagnose "failed: this machine lacks shared libraries: $(printf '%s\n' "${missing[@]}" "${too_old[@]}" |
+    sort -u | paste -sd ' ')"
   exit 1
 fi
 
@@ -566,7 +618,9 @@ fi
 chmod 755 "$staging"
 if ((keep_node)); then
   # Unpacked after all where the file system has no hard links.
-  if ! ln -- "$folder/node" "$staging/node" 2>/dev/null && ! unpack_node "$staging/node"; then
+  # (The thin setup program, which has nothing to unpack, copies the checked file.)
+  if ! ln -- "$folder/node" "$staging/node" 2>/dev/null &&
+    ! if [[ -f $here/node.gz ]]; then unpack_node "$staging/node"; else cp -- "$folder/node" "$staging/node"; fi; then
     rm -rf -- "$staging"
     fail "cannot lay out Node.js beside $folder"
   fi
