@@ -19,7 +19,23 @@ using test::to_utf8;
 struct Ended {
     DWORD status;
     std::string error_output;
+    DWORD process = 0;
 };
+
+// Whether a window of `window_class` (among `parent`'s children: HWND_MESSAGE for message-only
+// windows, nullptr for top-level ones) belongs to the process `process`. Other tests' programs
+// run at the same time, with windows of the same classes.
+bool has_window_of(const wchar_t* window_class, HWND parent, DWORD process) {
+    for (HWND window = ::FindWindowExW(parent, nullptr, window_class, nullptr); window != nullptr;
+         window = ::FindWindowExW(parent, window, window_class, nullptr)) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == process) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Runs `program` with no arguments, its standard error read to the end.
 Ended run_probe(const fs::path& program, const fs::path& folder) {
@@ -53,7 +69,7 @@ Ended run_probe(const fs::path& program, const fs::path& folder) {
     DWORD status = 0;
     EXPECT_EQ(::WaitForSingleObject(process.get(), test::kWaitLimitMs), WAIT_OBJECT_0);
     ::GetExitCodeProcess(process.get(), &status);
-    return {status, output};
+    return {status, output, started.dwProcessId};
 }
 
 // What a start without a runtime must show: the program's one message with the shell's
@@ -80,8 +96,9 @@ TEST(WebView2Shell, without_a_runtime_the_program_says_so_and_ends_without_windo
 TEST(WebView2Shell, without_a_runtime_nimbrel_exe_itself_says_so_and_ends) {
     // The whole program, update client and supervisor linked in, as it ships.
     test::TempFolder work;
-    expect_refusal(run_probe(test::programs_folder() / "nimbrel.exe", work.path()));
-    EXPECT_EQ(::FindWindowW(L"NimbrelWindow", nullptr), nullptr);
+    const Ended ended = run_probe(test::programs_folder() / "nimbrel.exe", work.path());
+    expect_refusal(ended);
+    EXPECT_FALSE(has_window_of(L"NimbrelWindow", nullptr, ended.process));
 }
 
 TEST(WebView2Shell, a_failed_start_leaves_no_window_and_runs_nothing_of_the_plan) {
@@ -96,8 +113,8 @@ TEST(WebView2Shell, a_failed_start_leaves_no_window_and_runs_nothing_of_the_plan
     ASSERT_FALSE(shell);
     EXPECT_NE(shell.error().find("0x80070002"), std::string::npos) << shell.error();
     EXPECT_FALSE(setup_ran);
-    EXPECT_EQ(::FindWindowW(L"NimbrelWindow", nullptr), nullptr);
-    EXPECT_EQ(::FindWindowExW(HWND_MESSAGE, nullptr, L"NimbrelTasks", nullptr), nullptr);
+    EXPECT_FALSE(has_window_of(L"NimbrelWindow", nullptr, ::GetCurrentProcessId()));
+    EXPECT_FALSE(has_window_of(L"NimbrelTasks", HWND_MESSAGE, ::GetCurrentProcessId()));
 }
 
 TEST(WebView2Shell, the_loader_is_taken_from_the_programs_folder_and_nowhere_else) {
