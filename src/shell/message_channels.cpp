@@ -1,10 +1,16 @@
 #include "shell/message_channels.h"
 
+#include <algorithm>
+
 namespace nimbrel {
 
 void MessageChannels::gone(State& state) {
     if (!state.current.empty()) {
         m_listeners.forget(state.current);
+        if (state.gone.size() == kGoneMax) {
+            state.gone.erase(state.gone.begin());
+        }
+        state.gone.push_back(std::move(state.current));
     }
     state.current.clear();
     state.leaving.clear();
@@ -12,7 +18,7 @@ void MessageChannels::gone(State& state) {
 
 void MessageChannels::heard(Channel channel, std::string_view document) {
     auto& state = m_channels[channel];
-    if (state.current == document) {
+    if (state.current == document || std::ranges::find(state.gone, document) != state.gone.end()) {
         return;
     }
     // A document speaks on one channel only: the one it was on before is not its own.

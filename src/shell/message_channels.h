@@ -10,7 +10,8 @@
 // for its handler; what it raises after a document has loaded is not ordered with that
 // document's messages. So a document is taken for gone at ContentLoading only when it was the
 // current one when the navigation began: a new document's first call, heard before its own
-// ContentLoading, is never taken for the old one's.
+// ContentLoading, is never taken for the old one's. A document taken for gone stays gone: a
+// call of its that was still on its way is carried out, but its answer goes nowhere.
 #pragma once
 
 #include "shell/event_listeners.h"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbrel {
 
@@ -28,7 +30,8 @@ public:
     using Channel = std::uint64_t;
     static constexpr Channel kTopDocument = 0;
 
-    // A call of `document` came through `channel`.
+    // A call of `document` came through `channel`: it is the channel's current document, unless
+    // it is known to be gone.
     void heard(Channel channel, std::string_view document);
     // The channel's document begins a navigation (which may yet be stopped, or end in a
     // download: the document then stays).
@@ -47,9 +50,12 @@ public:
     const EventListeners& listeners() const { return m_listeners; }
 
 private:
+    // Gone documents a channel remembers at most, the latest last.
+    static constexpr std::size_t kGoneMax = 16;
     struct State {
         std::string current;  // empty: no document heard from since the last one went
         std::string leaving;  // the current document when the last navigation began
+        std::vector<std::string> gone;
     };
     void gone(State& state);
 

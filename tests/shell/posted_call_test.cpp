@@ -169,6 +169,9 @@ TEST(MessageChannels, a_channel_holds_the_document_last_heard_there_until_it_is_
         {"a navigation that loads a new document ends the old one",
          {"heard:1:a", "starting:1", "loading:1"},
          {{"a", std::nullopt}}},
+        {"a call of a gone document still on its way does not bring it back",
+         {"heard:1:a", "starting:1", "loading:1", "heard:1:a"},
+         {{"a", std::nullopt}}},
         {"a navigation that never loads (stopped, a download) keeps it",
          {"heard:1:a", "starting:1"},
          {{"a", frame}}},
@@ -198,7 +201,10 @@ TEST(MessageChannels, a_channel_holds_the_document_last_heard_there_until_it_is_
             if (kind == "heard") {
                 const auto document = rest.substr(rest.find(':') + 1);
                 channels.heard(channel, document);
-                channels.listeners().listen(document, "e", 1);
+                // As the program keeps a listen call: only of a document that is there.
+                if (channels.channel_of(document)) {
+                    channels.listeners().listen(document, "e", 1);
+                }
             } else if (kind == "starting") {
                 channels.navigation_starting(channel);
             } else if (kind == "loading") {

@@ -21,6 +21,9 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller, Op
             // there: its number is that document's own.
             const auto handler = args.at("handler").get<std::int64_t>();
             if (operation == "listen") {
+                if (!window->channels().channel_of(caller.document)) {
+                    return json(nullptr); // a call of a document that is gone: none to call
+                }
                 window->channels().listeners().listen(caller.document, event, handler);
             } else {
                 window->channels().listeners().unlisten(caller.document, event, handler);
