@@ -53,8 +53,8 @@ private:
     // Gone documents a channel remembers at most, the latest last.
     static constexpr std::size_t kGoneMax = 16;
     struct State {
-        std::string current;  // empty: no document heard from since the last one went
-        std::string leaving;  // the current document when the last navigation began
+        std::string current; // empty: no document heard from since the last one went
+        std::string leaving; // the current document when the last navigation began
         std::vector<std::string> gone;
     };
     void gone(State& state);

@@ -49,9 +49,9 @@ std::expected<PostedCall, PostedCallError> parse_posted_call(std::string_view me
     const auto request = parsed.find("request");
     if (origin == parsed.end() || !origin->is_string() || request == parsed.end() ||
         !request->is_string()) {
-        return std::unexpected(PostedCallError{
-            std::pair{document->get<std::string>(), id->get<std::int64_t>()},
-            "invalid command request: a message of an unknown shape"});
+        return std::unexpected(
+            PostedCallError{std::pair{document->get<std::string>(), id->get<std::int64_t>()},
+                            "invalid command request: a message of an unknown shape"});
     }
     return PostedCall{.document = document->get<std::string>(),
                       .id = id->get<std::int64_t>(),

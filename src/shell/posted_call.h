@@ -43,8 +43,8 @@ struct PostedCallError {
 // The call in `message` (the web message as the engine hands it over, as JSON: the transport
 // posts a string), or what is wrong with it. A message without `secret` is no call of the
 // transport's (a page script that reached the engine's channel): it is refused unanswered.
-[[nodiscard]] std::expected<PostedCall, PostedCallError>
-parse_posted_call(std::string_view message, std::string_view secret);
+[[nodiscard]] std::expected<PostedCall, PostedCallError> parse_posted_call(std::string_view message,
+                                                                           std::string_view secret);
 
 // The answer to call `id` of `document`, as JSON text: its value when admitted and answered,
 // else the refusal's or the error's text.

@@ -104,13 +104,12 @@ TEST(PostedCall, a_call_of_another_shape_is_answered_when_its_document_and_id_ar
 }
 
 TEST(PostedCall, answers_and_events_are_addressed_to_their_document) {
-    EXPECT_EQ(json::parse(posted_answer("d1", 3, true, json{{"a", "</script>\u2028"}})),
-              (json{{"document", "d1"},
-                    {"id", 3},
-                    {"ok", true},
-                    {"value", {{"a", "</script>\u2028"}}}}));
-    EXPECT_EQ(json::parse(posted_answer("d2", 4, false, "command `x` not found")),
-              (json{{"document", "d2"}, {"id", 4}, {"ok", false}, {"value", "command `x` not found"}}));
+    EXPECT_EQ(
+        json::parse(posted_answer("d1", 3, true, json{{"a", "</script>\u2028"}})),
+        (json{{"document", "d1"}, {"id", 3}, {"ok", true}, {"value", {{"a", "</script>\u2028"}}}}));
+    EXPECT_EQ(
+        json::parse(posted_answer("d2", 4, false, "command `x` not found")),
+        (json{{"document", "d2"}, {"id", 4}, {"ok", false}, {"value", "command `x` not found"}}));
     // Text that is not UTF-8 is replaced, never a reason to send nothing.
     EXPECT_EQ(json::parse(posted_answer("d1", 5, true, std::string("\xff"))).at("value"),
               "\xef\xbf\xbd");
@@ -162,7 +161,9 @@ TEST(MessageChannels, a_channel_holds_the_document_last_heard_there_until_it_is_
         std::map<std::string, std::optional<Channel>> expected;
     };
     const std::vector<Case> cases = {
-        {"each document on its own channel", {"heard:0:a", "heard:1:b"}, {{"a", top}, {"b", frame}}},
+        {"each document on its own channel",
+         {"heard:0:a", "heard:1:b"},
+         {{"a", top}, {"b", frame}}},
         {"a later document on the same channel replaces the earlier",
          {"heard:1:a", "heard:1:b"},
          {{"a", std::nullopt}, {"b", frame}}},
@@ -187,7 +188,9 @@ TEST(MessageChannels, a_channel_holds_the_document_last_heard_there_until_it_is_
         {"the top document's navigation leaves the frames to their own ends",
          {"heard:0:a", "heard:1:b", "starting:0", "loading:0"},
          {{"a", std::nullopt}, {"b", frame}}},
-        {"a document speaks on one channel: the latest", {"heard:0:a", "heard:1:a"}, {{"a", frame}}},
+        {"a document speaks on one channel: the latest",
+         {"heard:0:a", "heard:1:a"},
+         {{"a", frame}}},
         {"an empty name is nobody's", {"heard:1:a"}, {{"", std::nullopt}}},
     };
     for (const auto& c : cases) {

@@ -89,8 +89,7 @@ void WebWindow::page_finished() {
     }
 }
 
-void WebWindow::listen(std::string_view document, const std::string& event,
-                       std::int64_t handler) {
+void WebWindow::listen(std::string_view document, const std::string& event, std::int64_t handler) {
     m_listeners.listen(document, event, handler);
 }
 

@@ -1,6 +1,5 @@
-#include "shell/webview2/transport_secret.h"
-
 #include "platform/win/windows_api.h"
+#include "shell/webview2/transport_secret.h"
 
 #include <array>
 #include <bcrypt.h>
@@ -10,8 +9,8 @@ namespace nimbrel::webview2 {
 
 std::expected<std::string, std::string> transport_secret() {
     std::array<unsigned char, 32> bytes{};
-    const NTSTATUS status = ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS status = ::BCryptGenRandom(
+        nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
         char text[64];
         std::snprintf(text, sizeof text, "BCryptGenRandom failed (status 0x%lx)",

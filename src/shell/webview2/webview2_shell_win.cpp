@@ -462,9 +462,10 @@ void WebViewShell::watch_view(const std::shared_ptr<WebWindow>& window) {
         IID_ICoreWebView2WebMessageReceivedEventHandler,
         [this, weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             if (auto alive = weak.lock()) {
-                receive_call(alive, MessageChannels::kTopDocument,
-                             read_text([&](LPWSTR* out) { return args->get_Source(out); }),
-                             read_text([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); }));
+                receive_call(
+                    alive, MessageChannels::kTopDocument,
+                    read_text([&](LPWSTR* out) { return args->get_Source(out); }),
+                    read_text([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); }));
             }
             return S_OK;
         },
@@ -522,9 +523,9 @@ void WebViewShell::watch_frame(const std::shared_ptr<WebWindow>& window,
         IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
         [this, weak, channel](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             if (auto alive = weak.lock()) {
-                receive_call(alive, channel,
-                             read_text([&](LPWSTR* out) { return args->get_Source(out); }),
-                             read_text([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); }));
+                receive_call(
+                    alive, channel, read_text([&](LPWSTR* out) { return args->get_Source(out); }),
+                    read_text([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); }));
             }
             return S_OK;
         },
@@ -647,8 +648,8 @@ void WebViewShell::receive_call(const std::shared_ptr<WebWindow>& window,
         }
     };
     auto answer = std::shared_ptr<Answer>(
-        new Answer{.window = window, .channel = channel, .document = posted->document,
-                   .id = posted->id},
+        new Answer{
+            .window = window, .channel = channel, .document = posted->document, .id = posted->id},
         [this](Answer* done) {
             // Settled (and dropped) on the window thread, where the web view may be touched.
             on_loop([done] { delete done; });

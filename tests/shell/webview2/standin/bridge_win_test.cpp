@@ -76,8 +76,10 @@ protected:
     // What the transport posts: the call as one text.
     void call(const Document& from, std::int64_t id, const json& request,
               const std::string& source = {}) {
-        const json call = {{"secret", secret},     {"document", from.name},
-                           {"origin", from.origin}, {"id", id},
+        const json call = {{"secret", secret},
+                           {"document", from.name},
+                           {"origin", from.origin},
+                           {"id", id},
                            {"request", request.dump()}};
         post(from, json(call.dump()), source);
     }
@@ -94,9 +96,9 @@ protected:
     // The answer to call `id` of `to`, as posted (waiting for it); it went to `to`'s channel
     // and to the document the channel held then.
     json answer(const Document& to, std::int64_t id, std::uint64_t after = 0) {
-        const json entry = program.wait_for(
-            [&](const json& e) { return is_answer(e, to.name, id); },
-            "the answer to " + to.name + " #" + std::to_string(id), after);
+        const json entry =
+            program.wait_for([&](const json& e) { return is_answer(e, to.name, id); },
+                             "the answer to " + to.name + " #" + std::to_string(id), after);
         if (entry.is_null()) {
             return entry;
         }
@@ -140,40 +142,65 @@ TEST_F(Bridge, admits_the_services_documents_and_refuses_every_other) {
     };
     const std::vector<Case> cases = {
         {"the top document", [] { return std::nullopt; }, kService, {}, {}},
-        {"a same-origin frame", [&] { return frame(std::string(kService) + "/inner.html"); },
-         kService, {}, {}},
-        {"a same-origin frame inside a same-origin frame",
-         [&] { return inside_same_origin(std::string(kService) + "/nested.html"); }, kService, {},
+        {"a same-origin frame",
+         [&] { return frame(std::string(kService) + "/inner.html"); },
+         kService,
+         {},
          {}},
-        {"a cross-origin frame", [&] { return frame("https://other.example/x.html"); },
-         "https://other.example", {}, from_other},
+        {"a same-origin frame inside a same-origin frame",
+         [&] { return inside_same_origin(std::string(kService) + "/nested.html"); },
+         kService,
+         {},
+         {}},
+        {"a cross-origin frame",
+         [&] { return frame("https://other.example/x.html"); },
+         "https://other.example",
+         {},
+         from_other},
         {"a cross-origin frame inside a same-origin frame",
          [&] { return inside_same_origin("https://other.example/y.html"); },
-         "https://other.example", {}, from_other},
+         "https://other.example",
+         {},
+         from_other},
         {"a cross-origin frame that claims the service origin",
-         [&] { return frame("https://other.example/z.html"); }, kService, {}, no_origin},
-        {"an about:blank frame, of its parent's origin", [&] { return frame("about:blank"); },
-         kService, {}, no_origin},
+         [&] { return frame("https://other.example/z.html"); },
+         kService,
+         {},
+         no_origin},
+        {"an about:blank frame, of its parent's origin",
+         [&] { return frame("about:blank"); },
+         kService,
+         {},
+         no_origin},
         {"a blob: frame the service made",
-         [&] { return frame(std::string("blob:") + kService + "/5a1c"); }, kService, {}, {}},
+         [&] { return frame(std::string("blob:") + kService + "/5a1c"); },
+         kService,
+         {},
+         {}},
         {"a blob: frame another origin made",
-         [&] { return frame("blob:https://other.example/5a1c"); }, "https://other.example", {},
+         [&] { return frame("blob:https://other.example/5a1c"); },
+         "https://other.example",
+         {},
          from_other},
         {"a sandboxed frame at a service address (opaque origin)",
-         [&] { return frame(std::string(kService) + "/sandboxed.html"); }, "null", {}, no_origin},
+         [&] { return frame(std::string(kService) + "/sandboxed.html"); },
+         "null",
+         {},
+         no_origin},
         {"a data: frame", [&] { return frame("data:text/html,<p>x"); }, "null", {}, no_origin},
     };
     std::int64_t number = 0;
     for (const auto& c : cases) {
-        const Document document{.frame = c.where(), .name = "doc-" + std::to_string(++number),
-                                .origin = c.origin};
+        const Document document{
+            .frame = c.where(), .name = "doc-" + std::to_string(++number), .origin = c.origin};
         const auto before = last();
         call(document, 1, kAppName, c.source);
         const json got = answer(document, 1, before);
         ASSERT_FALSE(got.is_null()) << c.name;
         if (c.refusal.empty()) {
-            EXPECT_EQ(got, (json{{"document", document.name}, {"id", 1}, {"ok", true},
-                                 {"value", "Nimbrel"}}))
+            EXPECT_EQ(
+                got,
+                (json{{"document", document.name}, {"id", 1}, {"ok", true}, {"value", "Nimbrel"}}))
                 << c.name;
         } else {
             EXPECT_EQ(got.value("ok", true), false) << c.name << ": " << got;
@@ -190,15 +217,20 @@ TEST_F(Bridge, takes_no_message_without_the_transports_secret) {
     const Document sandboxed{.frame = frame(std::string(kService) + "/sandboxed.html"),
                              .name = "forger"};
     const auto before = last();
-    const json forged = {{"document", sandboxed.name}, {"origin", kService}, {"id", 1},
+    const json forged = {{"document", sandboxed.name},
+                         {"origin", kService},
+                         {"id", 1},
                          {"request", json{{"cmd", "xem_may"}, {"args", json::object()}}.dump()}};
     const auto with_secret = [&](const json& given) {
         json message = forged;
         message["secret"] = given;
         return json(message.dump());
     };
-    const std::vector<json> messages = {json(forged.dump()), forged, with_secret(""),
-                                        with_secret(secret + "0"), with_secret(secret.substr(1)),
+    const std::vector<json> messages = {json(forged.dump()),
+                                        forged,
+                                        with_secret(""),
+                                        with_secret(secret + "0"),
+                                        with_secret(secret.substr(1)),
                                         with_secret(json::array({secret}))};
     for (const json& message : messages) {
         post(sandboxed, message, {});
@@ -209,8 +241,7 @@ TEST_F(Bridge, takes_no_message_without_the_transports_secret) {
     call(honest, 2, kAppName);
     ASSERT_FALSE(answer(honest, 2, before).is_null());
     for (const auto& entry : program.all({{"what", "PostWebMessageAsJson"}}, before)) {
-        EXPECT_EQ(json::parse(entry.at("json").get<std::string>()).value("document", ""),
-                  "honest")
+        EXPECT_EQ(json::parse(entry.at("json").get<std::string>()).value("document", ""), "honest")
             << entry;
     }
 }
@@ -272,7 +303,8 @@ TEST_F(Bridge, an_answer_reaches_only_the_document_that_called) {
 TEST_F(Bridge, events_reach_every_listening_document_by_its_own_handler_numbers) {
     const Document top{.frame = std::nullopt, .name = "top"};
     const Document inner{.frame = frame(std::string(kService) + "/inner.html"), .name = "inner"};
-    const Document foreign{.frame = frame("https://other.example/f.html"), .name = "foreign",
+    const Document foreign{.frame = frame("https://other.example/f.html"),
+                           .name = "foreign",
                            .origin = "https://other.example"};
     const auto listen = [&](const Document& d, std::int64_t id, const char* operation,
                             std::int64_t handler) {
