@@ -16,6 +16,11 @@
 #                program runs from it
 #   /PURGE       with /UNINSTALL: the user's data too (configuration, runner data, token key)
 #
+# An update that fails once this setup program has taken it over (/UPDATE) leaves a record in the
+# program's data folder, cap-nhat-loi.txt, before the old version is started again: that start,
+# and every start for a while after it, leaves this version alone instead of downloading it and
+# failing again at once. A successful install removes the record.
+#
 # The install folder is replaced as a whole: the new files are laid out in a sibling folder,
 # then two renames swap it in; a failure at any step leaves the old version as it was. Only a
 # folder that this setup program made (its marker file says so) is ever replaced or removed: an
@@ -90,6 +95,14 @@ fi
 own_data=$data_home/$IDENTIFIER
 location_record=$own_data/install-location
 log_file=$own_data/setup.log
+# The program's data folder under the XDG configuration folder, as the program finds it.
+config_home=$(absolute_or_empty "${XDG_CONFIG_HOME:-}")
+[[ -z $config_home && ${HOME:-} == /* ]] && config_home=$HOME/.config
+config_data=${config_home:+$config_home/$IDENTIFIER}
+failure_record=${config_data:+$config_data/cap-nhat-loi.txt}
+# What this setup program carries: "full" (the program's files and Node.js) or "thin" (the
+# program's files alone, for the Node.js installed). setup.conf names it; it was always full.
+setup_kind=${SETUP_KIND:-full}
 
 # A line in the setup log, and on the terminal unless quiet.
 log() {
@@ -253,12 +266,8 @@ if ((uninstalling)); then
     exit 0
   fi
 
-  # The program's data folder (configuration, the runner's home) under the XDG configuration
-  # folder, as the program finds it.
-  config_home=$(absolute_or_empty "${XDG_CONFIG_HOME:-}")
-  [[ -z $config_home && ${HOME:-} == /* ]] && config_home=$HOME/.config
-  if [[ -n $config_home ]]; then
-    config_data=$config_home/$IDENTIFIER
+  # The program's data folder (configuration, the runner's home).
+  if [[ -n $config_data ]]; then
     if [[ -L $config_data ]]; then
       say "Left $config_data: a link, not the data folder itself"
     elif [[ -d $config_data ]]; then
@@ -412,8 +421,46 @@ remove_downloaded_copy() {
   return 0
 }
 
+# Valid UTF-8 only: what cannot be read as UTF-8 is dropped (iconv), or everything beyond ASCII
+# where iconv is missing.
+plain_utf8() {
+  if command -v iconv >/dev/null; then
+    iconv -c -f UTF-8 -t UTF-8 2>/dev/null
+  else
+    LC_ALL=C tr -d '\200-\377'
+  fi
+}
+
+# The failed-update record (the program reads it strictly: five lines, each "key=value"): this
+# version, the kind of setup program, how many times in a row this version and kind failed (the
+# program waits longer after each), the time (UTC) and the failure line, made one line of plain
+# text. Written whole or not at all: a temporary file beside it, renamed over it.
+record_failure() {
+  [[ -n $failure_record ]] || return 0
+  local failures=1 previous count reason temporary
+  if [[ -f $failure_record ]]; then
+    previous=$(head -c 8192 -- "$failure_record" 2>/dev/null)
+    if [[ $previous == "phien_ban=$VERSION"$'\n'"loai=$setup_kind"$'\n'"so_lan="* ]]; then
+      count=${previous#*$'\n'so_lan=}
+      count=${count%%$'\n'*}
+      [[ $count =~ ^[1-9][0-9]{0,8}$ ]] && ((count < 999999999)) && failures=$((count + 1))
+    fi
+  fi
+  reason=$(printf '%s' "$1" | LC_ALL=C tr '\000-\037\177' ' ' | head -c 1000 | plain_utf8)
+  (umask 077 && mkdir -p -- "$config_data") 2>/dev/null || return 0
+  temporary=$(mktemp -- "$config_data/.cap-nhat-loi.txt.tmp-XXXXXX" 2>/dev/null) || return 0
+  if printf 'phien_ban=%s\nloai=%s\nso_lan=%s\nluc=%s\nly_do=%s\n' "$VERSION" "$setup_kind" \
+    "$failures" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$reason" >"$temporary" &&
+    mv -f -- "$temporary" "$failure_record"; then
+    return 0
+  fi
+  rm -f -- "$temporary"
+  log "could not record the failure in $failure_record"
+}
+
 fail() {
   log "failed: $*"
+  ((updating)) && record_failure "$*"
   remove_downloaded_copy
   ((relaunch)) && start_program
   exit 1
@@ -518,8 +565,10 @@ else
   fi
 fi
 
-# The new version is in place: it starts now. What is left (the old files, the records, the
-# desktop entry) is nothing it needs, and no longer holds up its start.
+# The new version is in place: an earlier failure no longer holds anything up. It starts now.
+# What is left (the old files, the records, the desktop entry) is nothing it needs, and no longer
+# holds up its start.
+[[ -n $failure_record ]] && rm -f -- "$failure_record"
 ((relaunch)) && start_program
 [[ -n $old ]] && rm -rf -- "$old"
 

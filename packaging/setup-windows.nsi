@@ -15,6 +15,11 @@
 ;   /D=FOLDER  install folder (NSIS's own; last, unquoted; ignored with /UPDATE)
 ; Exit status: 0 installed, 1 failed (the installed version, if any, is left to run), 2 refused.
 ;
+; An update (/UPDATE) that fails leaves a record in the program's data folder,
+; %APPDATA%\<identifier>\cap-nhat-loi.txt, before the old version is started again: that start,
+; and every start for a while after it, leaves this version alone instead of downloading it and
+; failing again at once. A successful install removes the record.
+;
 ; What the install makes, and what the uninstaller removes again (only when the marker file in
 ; the folder names this identifier, and not while the program or its runner runs): the listed
 ; files and the folders they need (a folder only once empty: files of others stay), the marker,
@@ -38,6 +43,12 @@ XPStyle on
 !define PROGRAM "nimbrel.exe"
 !define RUNTIME "node.exe"
 !define UPDATE_WAIT_MS 60000
+!define FAILURE_RECORD "$APPDATA\${IDENTIFIER}\cap-nhat-loi.txt"
+; What this setup program carries: "full" (the program's files and Node.js) or "thin" (the
+; program's files alone, for the Node.js installed).
+!ifndef SETUP_KIND
+  !define SETUP_KIND "full"
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTPUT}"
@@ -198,6 +209,116 @@ FunctionEnd
 !insertmacro MARKED_FUNCTION ""
 !insertmacro MARKED_FUNCTION "un."
 
+; The failed-update record (the program reads it strictly: five lines, each "key=value", in
+; UTF-8): this version, the kind of setup program, how many times in a row this version and kind
+; failed (the program waits longer after each), the time (UTC) and the failure line (stack in),
+; made one line of plain text. Written whole or not at all: a temporary file renamed over it.
+Function RecordFailure
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  ; One more failure than a record of this version and kind counts.
+  StrCpy $5 1
+  ClearErrors
+  FileOpen $1 "${FAILURE_RECORD}" r
+  ${IfNot} ${Errors}
+    FileRead $1 $2
+    FileRead $1 $3
+    FileRead $1 $4
+    FileClose $1
+    StrCpy $6 $4 7
+    StrCpy $4 $4 "" 7
+    ${TrimNewLines} $4 $4
+    IntOp $7 $4 + 0
+    ; The count as the record writes it: digits alone, no leading zero.
+    ${If} $2 S== "phien_ban=${VERSION}$\n"
+    ${AndIf} $3 S== "loai=${SETUP_KIND}$\n"
+    ${AndIf} $6 S== "so_lan="
+    ${AndIf} "$7" S== "$4"
+    ${AndIf} $7 > 0
+    ${AndIf} $7 < 999999999
+      IntOp $5 $7 + 1
+    ${EndIf}
+  ${EndIf}
+  ; One line of plain text.
+  StrCpy $0 $0 900
+  StrCpy $2 ""
+  StrLen $3 $0
+  StrCpy $4 0
+  ${While} $4 < $3
+    StrCpy $6 $0 1 $4
+    ${If} $6 == "$\r"
+    ${OrIf} $6 == "$\n"
+    ${OrIf} $6 == "$\t"
+      StrCpy $6 " "
+    ${EndIf}
+    StrCpy $2 "$2$6"
+    IntOp $4 $4 + 1
+  ${EndWhile}
+  ; The time now, UTC: a SYSTEMTIME (year, month, day of week, day, hour, minute, second, ms).
+  System::Alloc 16
+  Pop $1
+  System::Call 'kernel32::GetSystemTime(p r1)'
+  System::Call '*$1(&i2 .r3, &i2 .r4, &i2, &i2 .r6, &i2 .r7)'
+  IntFmt $3 "%04u" $3
+  IntFmt $4 "%02u" $4
+  IntFmt $6 "%02u" $6
+  IntFmt $7 "%02u" $7
+  StrCpy $3 "$3-$4-$6T$7"
+  System::Call '*$1(&i2, &i2, &i2, &i2, &i2, &i2 .r4, &i2 .r6)'
+  System::Free $1
+  IntFmt $4 "%02u" $4
+  IntFmt $6 "%02u" $6
+  StrCpy $3 "$3:$4:$6Z"
+  StrCpy $0 "phien_ban=${VERSION}$\nloai=${SETUP_KIND}$\nso_lan=$5$\nluc=$3$\nly_do=$2$\n"
+  ; In UTF-8, which FileWrite (the system's code page) would not give.
+  CreateDirectory "$APPDATA\${IDENTIFIER}"
+  StrCpy $7 0
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r3'
+  ${If} $3 > 1
+    System::Alloc $3
+    Pop $4
+    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r4, i r3, p 0, p 0) i .r3'
+    ; Without the terminating NUL.
+    IntOp $3 $3 - 1
+    ClearErrors
+    FileOpen $1 "${FAILURE_RECORD}.tmp" w
+    ${IfNot} ${Errors}
+    ${AndIf} $3 > 0
+      System::Call 'kernel32::WriteFile(p r1, p r4, i r3, *i .r5, p 0) i .r6'
+      ${If} $6 <> 0
+      ${AndIf} $5 = $3
+        System::Call 'kernel32::FlushFileBuffers(p r1) i .r7'
+      ${EndIf}
+    ${EndIf}
+    ${IfNot} ${Errors}
+      FileClose $1
+    ${EndIf}
+    System::Free $4
+  ${EndIf}
+  ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+  ${If} $7 <> 0
+    System::Call 'kernel32::MoveFileExW(w "${FAILURE_RECORD}.tmp", w "${FAILURE_RECORD}", i 9) i .r7'
+  ${EndIf}
+  ${If} $7 = 0
+    Delete "${FAILURE_RECORD}.tmp"
+    !insertmacro LOG "could not record the failure in ${FAILURE_RECORD}"
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; Ends the setup program with a status, after telling why (a message box only when someone
 ; watches and may answer).
 !macro FAIL status text
@@ -206,6 +327,12 @@ FunctionEnd
   ${AndIf} $Passive == 0
     MessageBox MB_ICONSTOP|MB_OK `${PRODUCT} setup: ${text}`
   ${EndIf}
+  !ifndef __UNINSTALL__
+    ${If} $Updating == 1
+      Push `${text}`
+      Call RecordFailure
+    ${EndIf}
+  !endif
   ; A refused folder is someone else's: nothing of it is started.
   !ifndef __UNINSTALL__
     !if ${status} == 1
@@ -440,6 +567,8 @@ Section "Install"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
 
   !insertmacro LOG "installed ${PRODUCT} ${VERSION} into $INSTDIR"
+  ; An earlier failure no longer holds anything up.
+  Delete "${FAILURE_RECORD}"
   ${If} $Relaunch == 1
     SetOutPath "$INSTDIR"
     Exec `"$INSTDIR\${PROGRAM}" $HandedOn`

@@ -7,16 +7,12 @@
 
 namespace nimbrel {
 
-std::filesystem::path data_folder_path() {
+std::filesystem::path data_folder() {
     auto home = roaming_config_home();
     if (!home) {
         return ".";
     }
-    return *home / std::string(config::kAppIdentifier);
-}
-
-std::filesystem::path data_folder() {
-    auto folder = data_folder_path();
+    auto folder = *home / std::string(config::kAppIdentifier);
     // The runner's log and the configuration live here: the user's alone, like the key folder.
     std::error_code ignored;
     if (std::filesystem::create_directories(folder, ignored)) {

@@ -9,8 +9,4 @@ namespace nimbrel {
 // be resolved. A failure to create it is ignored: the file operation that follows fails instead.
 std::filesystem::path data_folder();
 
-// The same folder, looked up anew but not created: for reads, which find nothing in a folder
-// that is not there and so need no folder made for them.
-std::filesystem::path data_folder_path();
-
 } // namespace nimbrel

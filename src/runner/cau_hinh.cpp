@@ -178,7 +178,7 @@ std::string format_machine_config(const CauHinh& with_stored_token) {
 }
 
 CauHinh load_machine_config() {
-    return load_machine_config(data_folder_path());
+    return load_machine_config(data_folder());
 }
 
 CauHinh load_machine_config(const std::filesystem::path& folder) {
@@ -218,7 +218,7 @@ std::expected<void, std::string> write_machine_config(const CauHinh& record,
 }
 
 CauHinh CauHinhFile::load() {
-    return load(data_folder_path());
+    return load(data_folder());
 }
 
 CauHinh CauHinhFile::load(const std::filesystem::path& folder) {

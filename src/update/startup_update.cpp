@@ -2,6 +2,7 @@
 
 #include "base/app.h"
 #include "update/download.h"
+#include "update/failed_update.h"
 #include "update/install.h"
 #include "update/marker.h"
 #include "update/signature.h"
@@ -52,6 +53,15 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
         return StartupUpdateResult::NotInstalled;
     }
     const Release& r = **release;
+    // A setup program that failed on this very release lately has started this program again:
+    // handing over at once would download and fail again, without end.
+    if (auto offered = parse_version(r.version); offered) {
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        const auto failed = check_failed_update(*offered, settings.current_version, now);
+        if (failed.action == FailedUpdateAction::BackOff) {
+            return StartupUpdateResult::NotInstalled; // tried again from failed.next_try on
+        }
+    }
 
     app.hide_window("main");
     app.create_window(update_window_options(settings.current_version.text(), r.version));

@@ -38,7 +38,8 @@ struct StartupUpdateOptions {
     InstallFunction install = platform_install();
 };
 
-// Checks (15 s), checks again for the release record (600 s), hides "main", opens the update
+// Checks (15 s), checks again for the release record (600 s), leaves the release alone while
+// the failed-update record backs it off (failed_update.h), hides "main", opens the update
 // window, downloads with progress, verifies, writes the just-updated marker and installs. Any
 // failure after the window opened shows the page's failure for a while, closes the window and
 // shows and focuses "main" again. Never reports why.

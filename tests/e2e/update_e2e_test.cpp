@@ -8,6 +8,7 @@
 #include "e2e/support/x11_probe.h"
 #include "platform/private_session_bus.h"
 #include "support/scratch_user.h"
+#include "update/failed_update.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -632,26 +634,178 @@ TEST_F(UpdateEndToEnd, the_setup_program_waits_for_the_running_program_before_re
 
 TEST_F(UpdateEndToEnd, a_setup_program_that_runs_out_of_space_leaves_the_old_version_whole) {
     // The install folder on a small file system of its own: 0.1.26 fits, a second copy beside
-    // it does not, so laying out 0.1.27 fails half-way.
+    // it does not, so laying out 0.1.27 fails half-way. Its name holds a tab, a quotation mark,
+    // a backslash and a byte that is no UTF-8, which the failure line names.
     const auto small = m_root / "small";
     fs::create_directories(small);
     ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160m"), 0);
-    m_install = small / "app";
+    m_install = small / "app\t\"x\\\xff";
     ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
     // Without the install's record of its Node.js the update brings its own, which no longer
     // fits.
     ASSERT_TRUE(fs::remove(m_install / ".setup/node.identity"));
     const auto before = snapshot(m_install);
+    const auto record_file = data_folder() / "cap-nhat-loi.txt";
+    const std::string reason =
+        "cannot lay out the new files beside " + small.string() + "/app \"x\\";
 
-    EXPECT_NE(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);
+    // Run as an update, it records the failure for the program: how many times in a row this
+    // version failed, counted on from a record of it, else from the start.
+    struct Case {
+        const char* what;
+        std::optional<std::string> record_before; // nullopt: none
+        std::uint32_t failures;
+    } cases[] = {
+        {"no record", std::nullopt, 1},
+        {"its own record", "", 2},
+        {"a record of another version",
+         "phien_ban=0.1.28\nloai=full\nso_lan=5\nluc=2027-01-04T14:38:00Z\nly_do=x\n", 1},
+        {"a record of a thin setup program",
+         "phien_ban=0.1.27\nloai=thin\nso_lan=5\nluc=2027-01-04T14:38:00Z\nly_do=x\n", 1},
+        {"an unreadable count",
+         "phien_ban=0.1.27\nloai=full\nso_lan=05\nluc=2027-01-04T14:38:00Z\nly_do=x\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.record_before && !c.record_before->empty()) {
+            std::ofstream(record_file) << *c.record_before;
+        }
+        const auto started =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        EXPECT_EQ(run_setup(kNewVersion, {"/S", "/UPDATE", "/D=" + m_install.string()}), 1);
 
-    EXPECT_EQ(snapshot(m_install), before);
-    std::vector<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(small)) {
-        beside.push_back(entry.path().filename());
+        EXPECT_EQ(snapshot(m_install), before);
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(small)) {
+            beside.push_back(entry.path().filename());
+        }
+        EXPECT_EQ(beside, std::vector<std::string>{m_install.filename()});
+        EXPECT_TRUE(
+            lines_of(read_file(own_data() / "setup.log"))
+                .back()
+                .ends_with("failed: cannot lay out the new files beside " + m_install.string()))
+            << read_file(own_data() / "setup.log");
+        const auto record = parse_failed_update(read_file(record_file));
+        ASSERT_TRUE(record) << read_file(record_file);
+        EXPECT_EQ(record->version.text(), kNewVersion);
+        EXPECT_EQ(record->kind, SetupKind::Full);
+        EXPECT_EQ(record->failures, c.failures);
+        EXPECT_GE(record->at, started);
+        EXPECT_LE(record->at, std::chrono::system_clock::now());
+        EXPECT_EQ(record->reason, reason);
     }
-    EXPECT_EQ(beside, std::vector<std::string>{"app"});
-    EXPECT_NE(read_file(own_data() / "setup.log").find("failed: "), std::string::npos);
+    // Installed by hand, the same setup program leaves no record.
+    fs::remove(record_file);
+    EXPECT_NE(run_setup(kNewVersion, {"/S", "/D=" + m_install.string()}), 0);
+    EXPECT_FALSE(fs::exists(record_file));
+    EXPECT_EQ(snapshot(m_install), before);
+    umount2(small.c_str(), MNT_DETACH);
+}
+
+// The same small file system under a self-update: the setup program fails after it took over,
+// records the failure and starts the old version again (/R). That start, and any other within the
+// back-off, runs the old version with its runner instead of downloading the release again; once
+// the back-off has passed, one start tries once more.
+TEST_F(UpdateEndToEnd, an_update_that_cannot_be_installed_is_downloaded_once_per_back_off) {
+    const auto small = m_root / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160m"), 0);
+    m_install = small / "app";
+    install_old_version_with_a_machine_configuration();
+    ASSERT_TRUE(fs::remove(m_install / ".setup/node.identity"));
+    const auto before = snapshot(m_install);
+    const auto record_file = data_folder() / "cap-nhat-loi.txt";
+    UpdateServer server(m_tls, kWork / "site/manifest.json");
+    auto count_seen = [&](std::string_view prefix) {
+        return std::ranges::count_if(
+            server.seen(), [&](const std::string& line) { return line.starts_with(prefix); });
+    };
+    // The one program that runs from the install folder once `gone` has ended.
+    auto program_after = [&](int gone) {
+        int found = 0;
+        EXPECT_TRUE(eventually([&] {
+            found = 0;
+            for (const auto& process : processes_in(m_install)) {
+                if (process.exe == m_install / "nimbrel" && process.pid != gone) {
+                    found = found ? -1 : process.pid;
+                }
+            }
+            return found > 0;
+        })) << "no single program after pid "
+            << gone;
+        return found;
+    };
+    // A start with the record in place, by the setup program or by anyone: the old version runs
+    // with its runner, and its page sees the just-updated marker as no update and removes it.
+    auto runs_on_without_downloading = [&](int page, int program) {
+        ASSERT_TRUE(server.report("may_chay_song", page)) << testing::PrintToString(server.seen());
+        EXPECT_TRUE(runner_started_by(program));
+        const auto probe = server.report("cap_nhat_xem", page);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ((*probe)["first"]["ok"]["hien"], kOldVersion) << probe->dump();
+        EXPECT_EQ((*probe)["first"]["ok"]["vua_len"], "") << probe->dump();
+        EXPECT_FALSE(fs::exists(data_folder() / "vua-cap-nhat.txt"));
+        EXPECT_EQ(snapshot(m_install), before);
+    };
+    auto record = [&] {
+        std::map<std::string, std::string> fields;
+        for (const auto& line : lines_of(read_file(record_file))) {
+            const auto equals = line.find('=');
+            fields[line.substr(0, equals)] =
+                equals == std::string::npos ? "" : line.substr(equals + 1);
+        }
+        return fields;
+    };
+
+    // Started by its user: it downloads the release and hands over to the setup program.
+    Child first = start_installed_program();
+    ASSERT_TRUE(server.find("DOWNLOADED /releases/nimbrel-0.1.27-linux-x86_64-setup.run"))
+        << testing::PrintToString(server.seen());
+    EXPECT_EQ(first.wait(kPatienceMs), 0);
+    const int restarted = program_after(first.pid());
+    runs_on_without_downloading(2, restarted);
+    EXPECT_EQ(count_seen("REQUEST GET /releases/"), 1);
+    EXPECT_EQ(count_seen("DOWNLOADED "), 1);
+    auto failed = record();
+    EXPECT_EQ(failed["phien_ban"], kNewVersion);
+    EXPECT_EQ(failed["loai"], "full");
+    EXPECT_EQ(failed["so_lan"], "1");
+    EXPECT_NE(failed["ly_do"].find(m_install.parent_path().string()), std::string::npos)
+        << failed["ly_do"];
+    const auto log = lines_of(read_file(own_data() / "setup.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().ends_with("failed: " + failed["ly_do"])) << log.back();
+
+    // Closed, then started again within the back-off: nothing is downloaded.
+    kill(restarted, SIGTERM);
+    ASSERT_TRUE(eventually([&] { return processes_in(m_install).empty(); }));
+    Child second = start_installed_program();
+    runs_on_without_downloading(3, second.pid());
+    EXPECT_EQ(count_seen("REQUEST GET /releases/"), 1);
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait(kPatienceMs), 0);
+    ASSERT_TRUE(eventually([&] { return processes_in(m_install).empty(); }));
+
+    // Two hours later (the record aged by as much) the next start tries once more, fails the same
+    // way, and the back-off after a second failure holds the setup program's restart too.
+    auto aged = read_file(record_file);
+    const auto at = aged.find("luc=") + 4;
+    std::tm when{};
+    ASSERT_NE(strptime(aged.substr(at, 20).c_str(), "%Y-%m-%dT%H:%M:%SZ", &when), nullptr);
+    const std::time_t earlier = timegm(&when) - 2 * 3600;
+    gmtime_r(&earlier, &when);
+    char text[32];
+    ASSERT_EQ(std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &when), 20U);
+    aged.replace(at, 20, text);
+    std::ofstream(record_file) << aged;
+    Child third = start_installed_program();
+    EXPECT_EQ(third.wait(kPatienceMs), 0) << "it did not hand over";
+    runs_on_without_downloading(5, program_after(third.pid()));
+    EXPECT_EQ(count_seen("REQUEST GET /releases/"), 2);
+    EXPECT_EQ(count_seen("DOWNLOADED "), 2);
+    failed = record();
+    EXPECT_EQ(failed["phien_ban"], kNewVersion);
+    EXPECT_EQ(failed["so_lan"], "2");
     umount2(small.c_str(), MNT_DETACH);
 }
 

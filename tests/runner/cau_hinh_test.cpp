@@ -206,6 +206,22 @@ TEST(CauHinhLoad, gives_the_empty_record_for_a_missing_or_unreadable_file) {
     EXPECT_EQ(load_machine_config(), CauHinh{});
 }
 
+// A read looks the data folder up like every other user of it, and that lookup makes it.
+TEST(CauHinhLoad, makes_the_data_folder_even_though_it_only_reads) {
+    ScratchUser user;
+    const fs::path folder = user.root() / "config" / std::string(nimbrel::config::kAppIdentifier);
+    const std::vector<std::pair<const char*, std::function<CauHinh()>>> loads = {
+        {"load_machine_config", [] { return load_machine_config(); }},
+        {"CauHinhFile::load", [] { return CauHinhFile().load(); }},
+    };
+    for (const auto& [what, load] : loads) {
+        fs::remove_all(folder);
+        ASSERT_FALSE(fs::exists(folder));
+        EXPECT_EQ(load(), CauHinh{}) << what;
+        EXPECT_TRUE(fs::is_directory(folder)) << what;
+    }
+}
+
 TEST(CauHinhFormat, writes_five_lines_with_exactly_the_json_escapes) {
     struct Case {
         const char* what;

@@ -3,6 +3,7 @@
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
 
+#include <ctime>
 #include <gtest/gtest.h>
 
 using namespace nimbrel::test;
@@ -123,4 +124,23 @@ TEST_F(Supervisor, starts_the_runner_after_a_failed_update) {
         (std::vector<std::string>{"eval cap-nhat window.cnLoi && window.cnLoi()", "close cap-nhat",
                                   "show main", "focus main", "start runner"}));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "install"), 0);
+}
+
+// The release whose setup program failed a moment ago: the startup step leaves it, the runner
+// starts, and the periodic check announces it all the same.
+TEST_F(Supervisor, starts_the_runner_and_still_announces_a_release_that_failed_lately) {
+    serve({{update_path("failed"), json::array({release("2.0.0")})}});
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    write_file(data.path() / std::string(nimbrel::config::kAppIdentifier) / "cap-nhat-loi.txt",
+               std::string("phien_ban=2.0.0\nloai=full\nso_lan=1\nluc=") + time +
+                   "\nly_do=cannot move the new version into place\n");
+    RecordingApp app;
+    run_supervisor(app, options_for("failed", app, 1));
+    EXPECT_EQ(app.calls(),
+              (std::vector<std::string>{"start runner", R"(broadcast cap-nhat-san "2.0.0")"}));
+    EXPECT_EQ(announced(app), "2.0.0");
 }

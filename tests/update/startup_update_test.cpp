@@ -6,7 +6,9 @@
 #include "update/support/recording_setup.h"
 #include "update/support/zip_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 
 using namespace nimbrel::test;
@@ -349,6 +351,59 @@ TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_argu
                                         "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')"}));
     EXPECT_EQ(progress_of(calls).back(), 100);
     EXPECT_EQ(read_file(marker()), "2.0.0");
+}
+
+// A setup program that failed on the offered release lately leaves a record; the step then goes
+// on as when there is no newer release, without a window or a download, until the wait is over.
+TEST_F(StartupUpdate, leaves_a_release_whose_setup_program_failed_lately_alone) {
+    std::string file = "#!/bin/sh\n";
+    serve_release({
+        {update_path("failed"), manifest_for("2.0.0", "/dl/file", sign("file", file))},
+        {"/dl/file", json::array({{{"body_file", (dir / "file").string()}}})},
+    });
+    const fs::path record =
+        config_home / std::string(nimbrel::config::kAppIdentifier) / "cap-nhat-loi.txt";
+    auto failed = [](const char* version, const char* kind, std::chrono::seconds ago) {
+        const std::time_t at = std::time(nullptr) - ago.count();
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char time[32];
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        return "phien_ban=" + std::string(version) + "\nloai=" + kind + "\nso_lan=1\nluc=" + time +
+               "\nly_do=cannot move the new version into place\n";
+    };
+    struct Case {
+        const char* what;
+        std::string record;
+        bool installs;
+        bool record_stays;
+    } cases[] = {
+        {"failed a minute ago", failed("2.0.0", "full", 60s), false, true},
+        {"failed two hours ago", failed("2.0.0", "full", 7200s), true, true},
+        {"a thin setup program failed a minute ago", failed("2.0.0", "thin", 60s), true, true},
+        {"an older release failed", failed("1.9.0", "full", 60s), true, false},
+    };
+    for (const auto& c : cases) {
+        write_file(record, c.record);
+        const auto downloads_before = std::ranges::count_if(
+            server->requests(), [](const json& r) { return r["path"] == "/dl/file"; });
+        RecordingApp recording;
+        app = &recording;
+        install_succeeds = true;
+        EXPECT_EQ(run_startup_update(recording, options_for("failed")),
+                  c.installs ? StartupUpdateResult::Installed : StartupUpdateResult::NotInstalled)
+            << c.what;
+        const auto downloads = std::ranges::count_if(
+            server->requests(), [](const json& r) { return r["path"] == "/dl/file"; });
+        EXPECT_EQ(downloads - downloads_before, c.installs ? 1 : 0) << c.what;
+        if (!c.installs) {
+            EXPECT_TRUE(recording.calls().empty()) << c.what;
+            EXPECT_FALSE(fs::exists(marker())) << c.what;
+        }
+        EXPECT_EQ(fs::exists(record), c.record_stays) << c.what;
+        fs::remove(record);
+        fs::remove(marker());
+    }
 }
 
 TEST_F(StartupUpdate, closing_the_update_window_during_the_download_abandons_the_step) {

@@ -75,7 +75,7 @@ std::string utf16_file_text(const fs::path& path) {
     return to_utf8(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2));
 }
 
-bool log_comes_to_hold(const fs::path& log, const std::string& text) {
+bool log_comes_to_hold(const fs::path& log, const std::string& text, DWORD quiet_limit_ms) {
     fs::create_directories(log.parent_path());
     UniqueHandle change(::FindFirstChangeNotificationW(
         log.parent_path().c_str(), FALSE,
@@ -86,7 +86,7 @@ bool log_comes_to_hold(const fs::path& log, const std::string& text) {
         if (fs::exists(log, missing) && utf16_file_text(log).find(text) != std::string::npos) {
             return true;
         }
-        if (::WaitForSingleObject(change.get(), kWaitLimitMs) != WAIT_OBJECT_0) {
+        if (::WaitForSingleObject(change.get(), quiet_limit_ms) != WAIT_OBJECT_0) {
             return false;
         }
         ::FindNextChangeNotification(change.get());

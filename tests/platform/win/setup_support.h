@@ -5,6 +5,7 @@
 
 #include "platform/win/unique_handle.h"
 #include "platform/win/windows_api.h"
+#include "win_test_support.h"
 
 #include <filesystem>
 #include <optional>
@@ -30,9 +31,11 @@ void clear_install(const std::wstring& identifier);
 
 std::string utf16_file_text(const std::filesystem::path& path);
 
-// Waits (within the limit) until the setup log holds the text, woken by the folder's change
-// notifications rather than by polling.
-bool log_comes_to_hold(const std::filesystem::path& log, const std::string& text);
+// Waits until the setup log holds the text, woken by the folder's change notifications rather
+// than by polling; false once nothing changed for `quiet_limit_ms` (a setup program that waits
+// for a copy of the program writes nothing for its whole wait).
+bool log_comes_to_hold(const std::filesystem::path& log, const std::string& text,
+                       DWORD quiet_limit_ms = kWaitLimitMs);
 
 // A program run to its end with its standard output and error on one pipe, read to the end.
 struct Output {

@@ -9,13 +9,18 @@
 #include "platform/win/wide_text.h"
 #include "runner/cau_hinh.h"
 #include "setup_support.h"
+#include "update/failed_update.h"
 #include "update/marker.h"
 #include "update/update_window.h"
 #include "win_test_support.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 
 namespace nimbrel {
@@ -256,6 +261,129 @@ TEST_F(UpdateFlow, a_tampered_release_takes_the_failure_path_and_starts_no_setup
               std::string::npos)
         << "a setup program of the new version ran";
     EXPECT_EQ(consume_just_updated_marker(kNewVersion), "");
+}
+
+// How many requests for the path update_host's server has answered.
+std::size_t requests_for(const std::string& path) {
+    std::size_t count = 0;
+    std::string text = test::read_file(fs::path(test::to_wide(from_host("NIMBREL_TEST_REQUESTS"))));
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        count += nlohmann::json::parse(text.substr(start, end - start))["path"] == path;
+    }
+    return count;
+}
+
+// The failed-update record's lines, by key.
+std::map<std::string, std::string> failure_record() {
+    std::map<std::string, std::string> fields;
+    for (const auto& line : lines_of(data_folder() / "cap-nhat-loi.txt")) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            fields[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return fields;
+}
+
+// A copy of the program that stays running keeps the setup program from replacing it: once the
+// setup program's wait has passed, it fails, records the failure, and starts nothing while the
+// copy runs. Every start within the back-off then runs the old version with its runner without
+// downloading; after the back-off one start downloads once more, and with the copy gone that
+// install succeeds and takes the record away.
+TEST_F(UpdateFlow, a_release_that_cannot_be_installed_is_downloaded_once_per_back_off) {
+    install_old_version();
+    auto saved = write_machine_config({.nut = "nut-1", .token = "token-1", .trung_tam = ""});
+    ASSERT_TRUE(saved) << saved.error();
+    test::TempFolder scratch;
+    const fs::path report = scratch.path() / L"new-version.json";
+    // The server is the whole test program's: the other tests' downloads are not this one's.
+    const auto downloads_before = requests_for("/release.exe");
+    const auto downloads = [&] { return requests_for("/release.exe") - downloads_before; };
+    StayingProgram other(installed_program(), scratch.path() / L"other.log",
+                         "/nothing/{{target}}/{{arch}}");
+    ASSERT_TRUE(other.ready());
+
+    {
+        const fs::path log = scratch.path() / L"first.log";
+        FlowEnvironment flow(log, "/flow/{{target}}/{{arch}}");
+        test::JobRun old_version(L"\"" + installed_program().wstring() + L"\"");
+        // The setup program writes nothing while it waits for the copy.
+        ASSERT_TRUE(test::log_comes_to_hold(test::setup_log(kIdentifier),
+                                            kNewVersion + " failed: Nimbrel runs from",
+                                            2 * test::kWaitLimitMs));
+        EXPECT_EQ(old_version.wait_for_all(), 0u);
+        EXPECT_EQ(calls_of(log).steps,
+                  (std::vector<std::string>{"hide main", "create cap-nhat",
+                                            "eval cap-nhat " + step_script("cai")}));
+    }
+    EXPECT_EQ(downloads(), 1u);
+    EXPECT_EQ(display_version(), to_wide(kOldVersion));
+    auto record = failure_record();
+    EXPECT_EQ(record["phien_ban"], kNewVersion);
+    EXPECT_EQ(record["loai"], "full");
+    EXPECT_EQ(record["so_lan"], "1");
+    // The failure line as the setup log has it, the install folder's backslashes and all.
+    const std::string reason = "Nimbrel runs from " +
+                               to_utf8(test::install_folder(kIdentifier).wstring()) +
+                               "; close it and run the setup program again";
+    EXPECT_EQ(record["ly_do"], reason);
+    EXPECT_TRUE(parse_failed_update(test::read_file(data_folder() / "cap-nhat-loi.txt")))
+        << "the program does not read the record as one";
+    const std::string& when = record["luc"];
+    ASSERT_EQ(when.size(), 20u) << when;
+
+    // Started again within the back-off, by anyone: no window, no download, the runner starts.
+    {
+        const fs::path log = scratch.path() / L"second.log";
+        FlowEnvironment flow(log, "/flow/{{target}}/{{arch}}");
+        test::JobRun old_version(L"\"" + installed_program().wstring() + L"\"");
+        EXPECT_EQ(old_version.wait_for_all(), 0u);
+        auto steps = calls_of(log).steps;
+        ASSERT_EQ(steps.size(), 3u) << testing::PrintToString(steps);
+        EXPECT_EQ(steps[0], "broadcast may-chay-doi true");
+        EXPECT_TRUE(steps[1].starts_with("runner ")) << steps[1];
+        EXPECT_EQ(steps[2], "supervisor returned");
+    }
+    EXPECT_EQ(downloads(), 1u);
+    EXPECT_EQ(failure_record(), record);
+
+    // Two hours later, and the copy closed: one start downloads once more and installs.
+    std::string aged = test::read_file(data_folder() / "cap-nhat-loi.txt");
+    std::chrono::sys_seconds at{};
+    {
+        std::istringstream in(when);
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        char sep = 0;
+        in >> y >> sep >> mo >> sep >> d >> sep >> h >> sep >> mi >> sep >> s;
+        at = std::chrono::sys_days(std::chrono::year(y) / mo / d) + std::chrono::hours(h) +
+             std::chrono::minutes(mi) + std::chrono::seconds(s);
+    }
+    const auto earlier = at - std::chrono::hours(2);
+    const auto day = std::chrono::floor<std::chrono::days>(earlier);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss time(earlier - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
+    aged.replace(aged.find(when), when.size(), text);
+    test::write_file(data_folder() / "cap-nhat-loi.txt", aged);
+    ASSERT_TRUE(other.kill());
+    {
+        const fs::path log = scratch.path() / L"third.log";
+        FlowEnvironment flow(log, "/flow/{{target}}/{{arch}}");
+        test::ScopedEnvironment report_to(L"NIMBREL_PROBE_REPORT", report.wstring());
+        test::JobRun old_version(L"\"" + installed_program().wstring() + L"\"");
+        EXPECT_EQ(old_version.wait_for_all(), 0u);
+        EXPECT_EQ(calls_of(log).steps,
+                  (std::vector<std::string>{"hide main", "create cap-nhat",
+                                            "eval cap-nhat " + step_script("cai")}));
+    }
+    EXPECT_EQ(downloads(), 2u);
+    EXPECT_EQ(display_version(), to_wide(kNewVersion));
+    EXPECT_TRUE(fs::exists(report)) << "the new version was not started";
+    EXPECT_FALSE(fs::exists(data_folder() / "cap-nhat-loi.txt"));
 }
 
 // The runner as the supervisor starts it: the pinned node.exe beside the program (here the

@@ -127,6 +127,8 @@ int run(const std::optional<ReleaseGiven>& given, const std::vector<std::string>
     ScopedEnv pubkey("NIMBREL_TEST_PUBKEY", key.pubkey);
     ScopedEnv release_file("NIMBREL_TEST_RELEASE", windows_path(release));
     ScopedEnv scratch_folder("NIMBREL_TEST_SCRATCH", windows_path(scratch));
+    // The server's record of the requests it got, one JSON line each.
+    ScopedEnv requests("NIMBREL_TEST_REQUESTS", windows_path(dir / "requests.log"));
 
     auto result = nimbrel::test::run_tool(program);
     std::cout << result.out << std::flush;
