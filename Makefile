@@ -89,27 +89,28 @@ bench:
 	cmake --build --preset bench -j$(JOBS) -- -k 0 || echo "bench: some benchmark programs did not build"
 	E2E_BUILD_JOBS=$(JOBS) python3 tools/bench/run_bench.py --runs $(BENCH_RUNS) --origin $(BENCH_ORIGIN)
 
-# The Linux setup program from a release build, in build/release/package/. Deployment values
-# come from make variables or the environment (NIMBREL_SERVICE_ORIGIN, NIMBREL_VERSION,
-# NIMBREL_UPDATE_PUBKEY, NIMBREL_APP_IDENTIFIER); one not given keeps the value build/release
-# already has. Without NIMBREL_UPDATE_PUBKEY the build makes and trusts its own development key.
-# Then sign it: tools/release (see README).
-PACKAGE_SETTINGS = $(foreach v,NIMBREL_SERVICE_ORIGIN NIMBREL_VERSION NIMBREL_UPDATE_PUBKEY \
-                     NIMBREL_APP_IDENTIFIER,$(if $(value $(v)),'-D$(v)=$(value $(v))'))
+# The Linux setup program from a release build, in build/release/package/ (packaging/package).
+# Deployment values come from make variables or the environment (NIMBREL_SERVICE_ORIGIN,
+# NIMBREL_APP_IDENTIFIER, NIMBREL_VERSION, NIMBREL_UPDATE_PUBKEY, NIMBREL_RUNNER_DIR); one not
+# given keeps the value build/release already has. The example origin and identifier, and a
+# build without NIMBREL_UPDATE_PUBKEY, are refused unless NIMBREL_ALLOW_EXAMPLE=1. Its last
+# lines name the origin, identifier, version, key id and runner it packed. Then sign it:
+# tools/release (docs/owner-settings.md).
+PACKAGE_SETTINGS := NIMBREL_SERVICE_ORIGIN NIMBREL_APP_IDENTIFIER NIMBREL_VERSION \
+                    NIMBREL_UPDATE_PUBKEY NIMBREL_RUNNER_DIR NIMBREL_ALLOW_EXAMPLE
+# Handed over in the environment: a value is one argument whatever it holds (a key that base64
+# wrapped over two lines included).
+export $(PACKAGE_SETTINGS)
 
 package:
 	scripts/setup-deps package
-	cmake --preset release $(PACKAGE_SETTINGS) >/dev/null
-	cmake --build --preset release -j$(JOBS)
-	packaging/make-setup build/release
+	JOBS=$(JOBS) packaging/package release packaging/make-setup
 
 # The Windows setup program (NSIS) from a release cross-build, in build/windows-release/package/,
-# with the same deployment values as `make package`; then sign it: tools/release (see README).
+# with the same deployment values and refusals as `make package`; then sign it: tools/release.
 package-windows:
 	scripts/setup-deps windows
-	cmake --preset windows-release $(PACKAGE_SETTINGS) >/dev/null
-	cmake --build --preset windows-release -j$(JOBS)
-	packaging/make-setup-windows build/windows-release
+	JOBS=$(JOBS) packaging/package windows-release packaging/make-setup-windows
 
 # Formatting and clang-tidy over the asan build's compile commands (make test runs it after the
 # asan tests).

@@ -1,7 +1,7 @@
 # The runner's files. The launcher looks for the Node.js runtime beside the executable and for
 # may-chay/src/index.js in the resource folder (the executable's folder too), so a development
-# build puts a link to Node.js and a link to the reference runner beside `nimbrel`: `make run`
-# then starts a real runner. The Node.js is the one the setup program ships (the pinned build that
+# build puts a link to Node.js and a link to the runner (NIMBREL_RUNNER_DIR, by default the
+# reference runner) beside `nimbrel`: `make run` then starts a real runner. The Node.js is the one the setup program ships (the pinned build that
 # scripts/setup-deps fetched), so that what runs here is what users get; before `make deps` has
 # fetched it, this machine's own. NIMBREL_NODE names it for the tests too.
 
@@ -23,7 +23,7 @@ if(NOT WIN32 AND TARGET nimbrel)
   set(NIMBREL_NODE "${bundled_node}" CACHE INTERNAL "Node.js linked beside the built program")
   set(runner_dir $<TARGET_FILE_DIR:nimbrel>)
   set(link_commands
-      COMMAND ${CMAKE_COMMAND} -E create_symlink ${PROJECT_SOURCE_DIR}/may-chay
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${NIMBREL_RUNNER_DIR}
               ${runner_dir}/may-chay)
   if(NIMBREL_NODE)
     list(APPEND link_commands

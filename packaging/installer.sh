@@ -15,6 +15,8 @@
 #                marker), its desktop entry and the URL-scheme registration; refused while the
 #                program runs from it
 #   /PURGE       with /UNINSTALL: the user's data too (configuration, runner data, token key)
+#   --uninstall, --purge: the same as /UNINSTALL and /PURGE; --help (or /?): the setup
+#   program's help (help.txt) and nothing else
 #
 # An update that fails once this setup program has taken it over (/UPDATE) leaves a record in the
 # program's data folder, cap-nhat-loi.txt, before the old version is started again: that start,
@@ -47,8 +49,12 @@ while (($#)); do
     /P) ;; # passive: what this program shows anyway (progress lines, no questions)
     /UPDATE) updating=1 ;;
     /R) relaunch=1 ;;
-    /UNINSTALL) uninstalling=1 ;;
-    /PURGE) purging=1 ;;
+    /UNINSTALL | --uninstall) uninstalling=1 ;;
+    /PURGE | --purge) purging=1 ;;
+    --help | -h | /\? | /HELP | /help)
+      if [[ -r $here/help.txt ]]; then cat -- "$here/help.txt"; else echo "$PRODUCT $VERSION setup"; fi
+      exit 0
+      ;;
     /D=*) folder=${1#/D=} ;;
     /ARGS)
       shift
@@ -56,7 +62,7 @@ while (($#)); do
       break
       ;;
     *)
-      echo "$PRODUCT setup: unknown parameter '$1' (parameters: /S /UPDATE /R /D=FOLDER /ARGS ... /UNINSTALL /PURGE)" >&2
+      echo "$PRODUCT setup: unknown parameter '$1' (parameters: /S /D=FOLDER /R /ARGS ... /UPDATE /UNINSTALL /PURGE; --help says what each does)" >&2
       exit 2
       ;;
   esac
@@ -508,6 +514,48 @@ for needed in "$EXECUTABLE" web-extensions/nimbrel-bridge.so; do
   [[ -f $here/app/$needed ]] || fail "the setup program lacks $needed"
 done
 
+# Semantic-version order (the build part aside): status 0 when $1 is newer than $2.
+version_newer() {
+  local a=${1%%+*} b=${2%%+*} i x y LC_ALL=C
+  local -a av bv ap bp
+  IFS=. read -r -a av <<<"${a%%-*}"
+  IFS=. read -r -a bv <<<"${b%%-*}"
+  for i in 0 1 2; do
+    x=${av[i]:-0} y=${bv[i]:-0}
+    [[ $x =~ ^[0-9]+$ && $y =~ ^[0-9]+$ ]] || return 1
+    ((10#$x != 10#$y)) && { ((10#$x > 10#$y)); return; }
+  done
+  # A pre-release comes before its release; two pre-releases compare part by part.
+  [[ $a == *-* ]] || { [[ $b == *-* ]]; return; }
+  [[ $b == *-* ]] || return 1
+  IFS=. read -r -a ap <<<"${a#*-}"
+  IFS=. read -r -a bp <<<"${b#*-}"
+  for ((i = 0; i < ${#ap[@]} && i < ${#bp[@]}; i++)); do
+    x=${ap[i]} y=${bp[i]}
+    [[ $x == "$y" ]] && continue
+    if [[ $x =~ ^[0-9]+$ && $y =~ ^[0-9]+$ ]]; then ((10#$x > 10#$y)); return; fi
+    [[ $x =~ ^[0-9]+$ ]] && return 1
+    [[ $y =~ ^[0-9]+$ ]] && return 0
+    [[ $x > $y ]]
+    return
+  done
+  ((${#ap[@]} > ${#bp[@]}))
+}
+
+# An older setup program over a newer install replaces it all the same (a way back from a bad
+# release), and says so first; quiet, only the setup log notes it.
+say_when_replacing_a_newer_version() {
+  local installed
+  [[ -f $folder/.setup/setup.conf ]] || return 0
+  installed=$(sed -n "s/^VERSION=//p" -- "$folder/.setup/setup.conf" | head -n 1)
+  installed=${installed//[\'\"]/}
+  [[ $installed =~ ^[0-9A-Za-z.+-]+$ ]] || return 0
+  if version_newer "$installed" "$VERSION"; then
+    log "replacing a newer version: $PRODUCT $installed is installed in $folder; this setup program puts the older $VERSION in its place (the user's data is kept)"
+  fi
+}
+say_when_replacing_a_newer_version
+
 say "Installing $PRODUCT $VERSION into $folder"
 staging=$(mktemp -d -- "$parent/.$name.new.XXXXXX") || fail "cannot create a folder beside $folder"
 # A rename when the unpacked files are on the same file system, a copy otherwise.
@@ -527,6 +575,7 @@ fi
 # program to run it for this folder.
 if ! printf '%s\n' "$IDENTIFIER" >"$staging/$marker_name" || ! mkdir -- "$staging/.setup" ||
   ! cp -- "$here/installer.sh" "$here/setup.conf" "$staging/.setup/" ||
+  { [[ -f $here/help.txt ]] && ! cp -- "$here/help.txt" "$staging/.setup/"; } ||
   ! cat >"$staging/uninstall" <<'UNINSTALL' || ! chmod 755 "$staging/uninstall"; then
 #!/bin/bash
 # Removes this installation: the folder this script lies in, its desktop entry and the URL-scheme
@@ -600,4 +649,14 @@ fi
 
 remove_downloaded_copy
 log "installed $PRODUCT $VERSION into $folder"
+
+# How to start the program and how to remove it again, for whoever ran the setup program.
+say_how_to_start_and_remove() {
+  local shown_program shown_uninstall
+  shown_program=$(printf '%q' "$program")
+  shown_uninstall=$(printf '%q' "$folder/uninstall")
+  say "Start it from the application menu ($PRODUCT), or with: $shown_program"
+  say "Remove it with: $shown_uninstall (add /PURGE to remove the user's data too)"
+}
+((relaunch)) || say_how_to_start_and_remove
 exit 0

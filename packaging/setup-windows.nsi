@@ -13,6 +13,10 @@
 ;   /R         start the program when done, with the arguments after /ARGS
 ;   /ARGS ...  the rest of the command line, exactly as written, goes to the started program
 ;   /D=FOLDER  install folder (NSIS's own; last, unquoted; ignored with /UPDATE)
+;   /? --help  the switches, in a message box (ShowHelp); --uninstall and /UNINSTALL say that
+;              uninstall.exe removes the program
+; An older setup program over a newer install asks first, with /S or /P it does not; either way
+; setup.log notes that it replaced a newer version (OlderOverNewer).
 ; Exit status: 0 installed, 1 failed (the installed version, if any, is left to run), 2 refused.
 ;
 ; An update (/UPDATE) that fails leaves a record in the program's data folder,
@@ -35,6 +39,7 @@ XPStyle on
 
 !include LogicLib.nsh
 !include TextFunc.nsh
+!include WordFunc.nsh
 !include "${FILES_NSH}"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
@@ -389,6 +394,106 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; The setup program's switches, for /? and --help: a message box, since a Windows program has no
+; terminal to write to (quiet, it shows nothing and ends all the same).
+Function ShowHelp
+  MessageBox MB_ICONINFORMATION|MB_OK "${PRODUCT} ${VERSION} setup: installs ${PRODUCT} for the current user.$\n$\n\
+/S$\tquiet: no window, no question$\n\
+/P$\tpassive: the progress window, no question$\n\
+/R$\tstart ${PRODUCT} when done$\n\
+/ARGS ...$\twith /R: the rest of the line goes to the started ${PRODUCT}$\n\
+/UPDATE$\twait for the running ${PRODUCT} to end first (its own updates use it)$\n\
+/D=FOLDER$\tinstall folder, last on the line (default $LOCALAPPDATA\Programs\${IDENTIFIER})$\n$\n\
+To remove ${PRODUCT}: Settings > Apps, or uninstall.exe in the install folder (/S: quiet).$\n\
+An older setup program over a newer install asks first; with /S or /P it replaces it without asking, noted in setup.log.$\n\
+Exit status: 0 done, 1 failed (the installed version is left to run), 2 refused." /SD IDOK
+FunctionEnd
+
+Var VersionNumbers
+Var VersionPre
+Var NewerVersion
+
+; Splits a version text (stack in) into VersionNumbers, the part before any "-" or "+", and
+; VersionPre, 1 when a pre-release follows it.
+Function VersionParts
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $1 0
+  StrCpy $VersionPre 0
+  ${Do}
+    StrCpy $2 $0 1 $1
+    ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
+    ${IfThen} $2 == "+" ${|} ${ExitDo} ${|}
+    ${If} $2 == "-"
+      StrCpy $VersionPre 1
+      ${ExitDo}
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Loop}
+  StrCpy $VersionNumbers $0 $1
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; NewerVersion: the version installed in $INSTDIR when it is newer than this setup program's,
+; else "". Semantic-version order on the numbers, and a release after its own pre-releases
+; (two pre-releases of one version count as the same).
+Function FindNewerInstalled
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $NewerVersion ""
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 == "$INSTDIR"
+  ${AndIf} $1 != ""
+    Push $1
+    Call VersionParts
+    StrCpy $2 $VersionNumbers
+    StrCpy $3 $VersionPre
+    Push "${VERSION}"
+    Call VersionParts
+    ${VersionCompare} "$2" "$VersionNumbers" $0
+    ${If} $0 == 1
+      StrCpy $NewerVersion $1
+    ${ElseIf} $0 == 0
+    ${AndIf} $3 == 0
+    ${AndIf} $VersionPre == 1
+      StrCpy $NewerVersion $1
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; An older setup program over a newer install: asked first when someone watches and may answer
+; (no: nothing changes, status 2); replaced all the same with /S or /P. The setup log says so.
+!macro REPLACING_A_NEWER_VERSION
+  Call FindNewerInstalled
+  ${If} $NewerVersion != ""
+    ${IfNot} ${Silent}
+    ${AndIf} $Passive == 0
+      MessageBox MB_ICONEXCLAMATION|MB_OKCANCEL "${PRODUCT} $NewerVersion is installed in $INSTDIR, newer than this setup program's ${VERSION}.$\n$\nReplace it with the older ${VERSION}? The user's data is kept." /SD IDOK IDOK nimbrel_replace_newer
+      !insertmacro LOG "kept the newer ${PRODUCT} $NewerVersion in $INSTDIR: nothing was changed"
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    nimbrel_replace_newer:
+    !insertmacro LOG "replacing a newer version: ${PRODUCT} $NewerVersion is installed in $INSTDIR; this setup program puts the older ${VERSION} in its place (the user's data is kept)"
+  ${EndIf}
+!macroend
+
+; How to start the program and how to remove it, in the window's details.
+!macro SAY_HOW_TO_START_AND_REMOVE
+  DetailPrint "Start ${PRODUCT} from the Start menu, or with $\"$INSTDIR\${PROGRAM}$\"."
+  DetailPrint "Remove it in Settings > Apps, or with $\"$INSTDIR\uninstall.exe$\"."
+!macroend
+
 Function .onInit
   StrCpy $Passive 0
   StrCpy $Updating 0
@@ -462,13 +567,26 @@ Function .onInit
       IntOp $R1 $R1 + 1
       StrCpy $HandedOn $R0 "" $R1
       ${ExitDo}
+    ${ElseIf} $R6 == "/?"
+    ${OrIf} $R6 == "--help"
+    ${OrIf} $R6 == "/HELP"
+      Call ShowHelp
+      SetErrorLevel 0
+      Quit
+    ${ElseIf} $R6 == "/UNINSTALL"
+    ${OrIf} $R6 == "--uninstall"
+    ${OrIf} $R6 == "/PURGE"
+    ${OrIf} $R6 == "--purge"
+      MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup: the setup program installs; uninstall.exe in the install folder removes ${PRODUCT} (also: Settings > Apps)" /SD IDOK
+      SetErrorLevel 2
+      Quit
     ${Else}
       StrCpy $R3 $R6 3
       ${If} $R3 == "/D="
         ; NSIS itself reads it: the rest of the line.
         ${ExitDo}
       ${EndIf}
-      MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup: unknown parameter '$R6' (parameters: /S /P /UPDATE /R /ARGS ... /D=FOLDER)" /SD IDOK
+      MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup: unknown parameter '$R6' (parameters: /S /P /UPDATE /R /ARGS ... /D=FOLDER; /? says what each does)" /SD IDOK
       SetErrorLevel 2
       Quit
     ${EndIf}
@@ -513,6 +631,8 @@ Section "Install"
       ${EndIf}
     ${EndIf}
   ${EndIf}
+
+  !insertmacro REPLACING_A_NEWER_VERSION
 
   ; Windows does not let the files of a running program be replaced. The updating program ends
   ; right after it started this one, and any other copy must end too; otherwise nothing is
@@ -569,6 +689,9 @@ Section "Install"
   !insertmacro LOG "installed ${PRODUCT} ${VERSION} into $INSTDIR"
   ; An earlier failure no longer holds anything up.
   Delete "${FAILURE_RECORD}"
+  ${If} $Updating == 0
+    !insertmacro SAY_HOW_TO_START_AND_REMOVE
+  ${EndIf}
   ${If} $Relaunch == 1
     SetOutPath "$INSTDIR"
     Exec `"$INSTDIR\${PROGRAM}" $HandedOn`

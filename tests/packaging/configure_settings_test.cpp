@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nimbrel::test::quoted;
+using nimbrel::test::read_file;
 using nimbrel::test::run_command;
 
 class ConfigureSettings : public testing::Test {
@@ -60,14 +61,35 @@ protected:
     }
 
     // Configures the project in one build folder for every case (after the first, a refused
-    // value costs a second): stdout and stderr together.
+    // value costs a second): stdout and stderr together. `settings` is shell text.
+    nimbrel::test::ToolResult configure_with(const std::string& settings) {
+        return run_command("{ XDG_DATA_HOME=" + quoted((m_folder / "data").string()) +
+                           " cmake -S " + quoted(NIMBREL_SOURCE_DIR) + " -B " +
+                           quoted(build().string()) + " -G Ninja -DNIMBREL_BUILD_TESTS=OFF " +
+                           settings + " 2>&1; }");
+    }
+
     nimbrel::test::ToolResult configure(const std::string& origin, const std::string& identifier,
                                         const std::string& pubkey_shell) {
-        return run_command("{ cmake -S " + quoted(NIMBREL_SOURCE_DIR) + " -B " +
-                           quoted((m_folder / "build").string()) +
-                           " -G Ninja -DNIMBREL_BUILD_TESTS=OFF -DNIMBREL_SERVICE_ORIGIN=" +
-                           quoted(origin) + " -DNIMBREL_APP_IDENTIFIER=" + quoted(identifier) +
-                           " -DNIMBREL_UPDATE_PUBKEY=" + pubkey_shell + " 2>&1; }");
+        return configure_with("-DNIMBREL_SERVICE_ORIGIN=" + quoted(origin) +
+                              " -DNIMBREL_APP_IDENTIFIER=" + quoted(identifier) +
+                              " -DNIMBREL_UPDATE_PUBKEY=" + pubkey_shell);
+    }
+
+    fs::path build() const { return m_folder / "build"; }
+
+    // A setting as the build folder's cache holds it.
+    std::string cached(const std::string& name) const {
+        return run_command("sed -n 's/^" + name + ":[A-Z]*=//p' " +
+                           quoted((build() / "CMakeCache.txt").string()) + " | tr -d '\\n'")
+            .out;
+    }
+
+    // The key id that minisign wrote into a public-key file's comment.
+    std::string named_id(const std::string& name) const {
+        return run_command("head -n 1 " + quoted(file(name, "pub")) +
+                           " | sed -n 's/.*public key \\([0-9A-F]*\\).*/\\1/p' | tr -d '\\n'")
+            .out;
     }
 
     nimbrel::test::ScratchDir m_scratch{"configure-test-"};
@@ -105,8 +127,7 @@ TEST_F(ConfigureSettings, refuses_what_would_fail_later_and_says_what_to_give) {
         {"not base64", "https://nimbrel.example", "com.example.nimbrel", "'not base64!'",
          "minisign -G -p release.pub -s release.key"},
         {"the secret key", "https://nimbrel.example", "com.example.nimbrel",
-         base64_of("cat " + quoted(file("ours", "key"))),
-         "is not the base64 of a minisign public-key file"},
+         base64_of("cat " + quoted(file("ours", "key"))), "holds a minisign secret key"},
         {"two keys' lines", "https://nimbrel.example", "com.example.nimbrel",
          base64_of("{ head -n 1 " + quoted(file("ours", "pub")) + "; tail -n 1 " +
                    quoted(file("other", "pub")) + "; }"),
@@ -130,6 +151,118 @@ TEST_F(ConfigureSettings, refuses_what_would_fail_later_and_says_what_to_give) {
             EXPECT_NE(ran.out.find(c.said), std::string::npos) << ran.out;
         }
     }
+}
+
+// A refused value is not kept: the setting goes back to the value the folder last accepted,
+// so that the next configure, given nothing, succeeds with it; a secret key given by mistake
+// leaves no trace of itself in the build folder.
+TEST_F(ConfigureSettings, forgets_a_refused_value_and_never_keeps_a_secret_key) {
+    const std::string good_key = base64_of("cat " + quoted(file("ours", "pub")));
+    ASSERT_EQ(configure("https://profiles.example.org", "org.example.profiles", good_key).status,
+              0);
+
+    struct Case {
+        const char* what;
+        std::string given;
+        const char* setting;
+        std::string kept;
+    };
+    const std::string secret_line =
+        run_command("sed -n 2p " + quoted(file("ours", "key")) + " | tr -d '\\n'").out;
+    ASSERT_GT(secret_line.size(), 100U);
+    const Case cases[] = {
+        {"an origin over HTTP", "-DNIMBREL_SERVICE_ORIGIN=http://profiles.example.org",
+         "NIMBREL_SERVICE_ORIGIN", "https://profiles.example.org"},
+        {"an identifier of two labels", "-DNIMBREL_APP_IDENTIFIER=example.profiles",
+         "NIMBREL_APP_IDENTIFIER", "org.example.profiles"},
+        {"a version that is none", "-DNIMBREL_VERSION=0.2", "NIMBREL_VERSION", "0.1.26"},
+        {"a runner folder without src/index.js",
+         "-DNIMBREL_RUNNER_DIR=" + quoted(m_folder.string()), "NIMBREL_RUNNER_DIR",
+         std::string(NIMBREL_SOURCE_DIR) + "/may-chay"},
+        {"the secret key",
+         "-DNIMBREL_UPDATE_PUBKEY=" + base64_of("cat " + quoted(file("ours", "key"))),
+         "NIMBREL_UPDATE_PUBKEY", ""},
+    };
+    const std::string good_key_text = run_command("base64 -w0 " + quoted(file("ours", "pub"))).out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto refused = configure_with(c.given);
+        EXPECT_NE(refused.status, 0) << refused.out;
+        EXPECT_NE(refused.out.find(std::string(c.setting) + " "), std::string::npos) << refused.out;
+        EXPECT_EQ(cached(c.setting), c.kept.empty() ? good_key_text : c.kept);
+        // Given nothing, the next configure starts from the kept values and succeeds.
+        const auto again = configure_with("");
+        EXPECT_EQ(again.status, 0) << again.out;
+    }
+    // Neither the secret key file's text nor its key line is anywhere in the build folder.
+    EXPECT_EQ(
+        run_command(
+            "grep -rqF -e " + quoted(secret_line) + " -e " +
+            quoted(run_command("base64 -w0 " + quoted(file("ours", "key"))).out.substr(0, 60)) +
+            " " + quoted(build().string()))
+            .status,
+        1);
+}
+
+// `base64` without -w0 wraps its output: the key is the same with the line breaks out, and is
+// kept on one line; a wrapped value that is no key gets the check's own message.
+TEST_F(ConfigureSettings, takes_a_public_key_that_base64_wrapped_over_lines) {
+    const auto taken = configure("https://profiles.example.org", "org.example.profiles",
+                                 "\"$(base64 " + quoted(file("ours", "pub")) + ")\"");
+    ASSERT_EQ(taken.status, 0) << taken.out;
+    EXPECT_EQ(cached("NIMBREL_UPDATE_PUBKEY"),
+              run_command("base64 -w0 " + quoted(file("ours", "pub"))).out);
+    EXPECT_EQ(cached("NIMBREL_UPDATE_KEY_ID"), named_id("ours"));
+    EXPECT_EQ(taken.out.find("newline"), std::string::npos) << taken.out;
+
+    const auto refused = configure("https://profiles.example.org", "org.example.profiles",
+                                   "\"$(head -c 300 /dev/zero | base64)\"");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.out.find("NIMBREL_UPDATE_PUBKEY is not the base64 of a minisign public-key"),
+              std::string::npos)
+        << refused.out;
+}
+
+// A release build without a key of its own makes setup programs whose programs accept only
+// updates signed with its development key: that key is kept outside the build folder, per
+// identifier, found again by the next build, and configure says where and why.
+TEST_F(ConfigureSettings, a_release_build_keeps_its_development_key_outside_the_build_folder) {
+    const auto made = configure_with("-DCMAKE_BUILD_TYPE=Release -DNIMBREL_UPDATE_PUBKEY= "
+                                     "-DNIMBREL_APP_IDENTIFIER=org.example.profiles");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const fs::path kept = m_folder / "data/nimbrel-devkeys/org.example.profiles";
+    ASSERT_TRUE(fs::exists(kept / "nimbrel.pub")) << made.out;
+    ASSERT_TRUE(fs::exists(kept / "nimbrel.key"));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(build() / "devkey"));
+    // The warning names the folder and the key by its id, as minisign's comment does.
+    const std::string id =
+        run_command("head -n 1 " + quoted((kept / "nimbrel.pub").string()) +
+                    " | sed -n 's/.*public key \\([0-9A-F]*\\).*/\\1/p' | tr -d '\\n'")
+            .out;
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(made.out.find("CMake Warning"), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find(id), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("Keep that"), std::string::npos) << made.out;
+    EXPECT_EQ(cached("NIMBREL_UPDATE_KEY_ID").substr(16 - id.size()), id);
+
+    // Another build folder of the same identifier trusts the same key.
+    const std::string first = read_file(kept / "nimbrel.pub");
+    fs::remove_all(build());
+    ASSERT_EQ(configure_with("-DCMAKE_BUILD_TYPE=Release -DNIMBREL_UPDATE_PUBKEY= "
+                             "-DNIMBREL_APP_IDENTIFIER=org.example.profiles")
+                  .status,
+              0);
+    EXPECT_EQ(read_file(kept / "nimbrel.pub"), first);
+
+    // A development build keeps its own in the build folder, as before.
+    fs::remove_all(build());
+    ASSERT_EQ(configure_with("-DCMAKE_BUILD_TYPE=Debug -DNIMBREL_UPDATE_PUBKEY= "
+                             "-DNIMBREL_APP_IDENTIFIER=org.example.other")
+                  .status,
+              0);
+    EXPECT_TRUE(fs::exists(build() / "devkey/nimbrel.pub"));
+    EXPECT_FALSE(fs::exists(m_folder / "data/nimbrel-devkeys/org.example.other"));
 }
 
 } // namespace

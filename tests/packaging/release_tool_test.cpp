@@ -53,10 +53,28 @@ protected:
         return (m_folder / (name + "." + extension)).string();
     }
 
-    int release(const std::string& options) {
+    int release(const std::string& options) { return release_said(options).status; }
+
+    // What the tool says, on both streams.
+    nimbrel::test::ToolResult release_said(const std::string& options) {
         return run_command(quoted(kTool) + " " + quoted(m_setup.string()) + " --out " +
-                           quoted((m_folder / "out").string()) + " " + options)
-            .status;
+                           quoted((m_folder / "out").string()) + " " + options + " 2>&1");
+    }
+
+    // A key's id as minisign names it in the public-key file's comment.
+    std::string named_id(const std::string& name) const {
+        return run_command("head -n 1 " + quoted(key(name, "pub")) +
+                           " | sed -n 's/.*public key \\([0-9A-F]*\\).*/\\1/p' | tr -d '\\n'")
+            .out;
+    }
+
+    // A setup program whose program trusts the public half of `name`.
+    void make_setup_trusting(const std::string& name) {
+        std::ofstream(m_setup, std::ios::binary)
+            << "#!/bin/sh\nlabel=\"Nimbrel 0.1.27 setup\"\nhelpheader='Updates must be signed "
+               "with the minisign key whose public-key file is, in base64:\n  update-key="
+            << run_command("base64 -w0 " + quoted(key(name, "pub"))).out << "\n'\nexit 0\n"
+            << std::string(4096, '\x7f');
     }
 
     nimbrel::test::ScratchDir m_scratch{"release-test-"};
@@ -151,8 +169,8 @@ TEST_F(ReleaseTool, refuses_releases_that_clients_would_reject_or_could_not_fetc
     };
     for (const auto& c : cases) {
         EXPECT_NE(release(c.options), 0) << c.what;
-        // Nothing of a release is left: no manifest, no signature.
-        EXPECT_FALSE(fs::exists(m_folder / "out/manifest.json")) << c.what;
+        // Nothing of a release is left: no manifest, no signature, no folder.
+        EXPECT_FALSE(fs::exists(m_folder / "out")) << c.what;
         EXPECT_FALSE(fs::exists(m_folder / "out/nimbrel-0.1.27-linux-x86_64-setup.run.minisig"))
             << c.what;
     }
@@ -195,12 +213,10 @@ TEST_F(ReleaseTool, signs_only_with_the_key_that_the_setup_programs_program_trus
         SCOPED_TRACE(c.what);
         fs::remove_all(m_folder / "out");
         // The help text of a setup program that make-setup made names the key, as here.
-        std::ofstream(m_setup, std::ios::binary)
-            << "#!/bin/sh\nlabel=\"Nimbrel 0.1.27 setup\"\nhelpheader='Updates must be signed "
-               "with the minisign key whose public-key file is, in base64:\n  update-key="
-            << run_command("base64 -w0 " + quoted(key(c.trusted, "pub"))).out << "\n'\nexit 0\n"
-            << std::string(4096, '\x7f');
+        make_setup_trusting(c.trusted);
         EXPECT_EQ(release(c.options + https) == 0, c.signs);
+        // A refused release leaves nothing behind, not even its folder.
+        EXPECT_EQ(fs::exists(m_folder / "out"), c.signs);
         EXPECT_EQ(fs::exists(m_folder / "out/manifest.json"), c.signs);
         EXPECT_EQ(fs::exists(signature), c.signs);
         if (c.signs) {
@@ -263,6 +279,74 @@ TEST_F(ReleaseTool, signs_the_windows_setup_program_for_the_windows_keys_with_th
                     quoted((m_folder / "out/nimbrel-0.1.27-windows-x86_64-setup.exe").string()))
             .status,
         0);
+}
+
+// A build machine has no terminal: a key with a password is refused before anything is made,
+// with the way to give the password; and the keys are named by the ids minisign shows.
+TEST_F(ReleaseTool, says_how_to_sign_without_a_terminal_and_names_keys_by_their_ids) {
+    ASSERT_EQ(run_command("printf 'mot khau\\nmot khau\\n' | minisign -G -p " +
+                          quoted(key("locked", "pub")) + " -s " + quoted(key("locked", "key")))
+                  .status,
+              0);
+    const std::string https = " --base-url https://nimbrel.example/releases";
+    make_setup_trusting("locked");
+    const auto no_terminal = release_said("--key " + quoted(key("locked", "key")) + https);
+    EXPECT_NE(no_terminal.status, 0);
+    EXPECT_NE(no_terminal.out.find("there is no terminal to ask for it on: give --password-file"),
+              std::string::npos)
+        << no_terminal.out;
+    EXPECT_EQ(no_terminal.out.find("Password:"), std::string::npos) << no_terminal.out;
+    EXPECT_FALSE(fs::exists(m_folder / "out"));
+
+    // The wrong secret key: both keys by their ids, not by 152 characters of base64.
+    make_setup_trusting("ours");
+    const auto wrong = release_said("--key " + quoted(key("other", "key")) + https);
+    EXPECT_NE(wrong.status, 0);
+    EXPECT_NE(wrong.out.find("(key " + named_id("other") + ")"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("trusts (key " + named_id("ours") + ")"), std::string::npos)
+        << wrong.out;
+    EXPECT_EQ(wrong.out.find(run_command("base64 -w0 " + quoted(key("ours", "pub"))).out),
+              std::string::npos)
+        << wrong.out;
+    const auto other_public = release_said("--key " + quoted(key("ours", "key")) + " --pubkey " +
+                                           quoted(key("other", "pub")) + https);
+    EXPECT_NE(
+        other_public.out.find("trusts key " + named_id("ours") + ", not key " + named_id("other")),
+        std::string::npos)
+        << other_public.out;
+    EXPECT_FALSE(fs::exists(m_folder / "out"));
+
+    const auto signed_release = release_said("--key " + quoted(key("ours", "key")) + https);
+    ASSERT_EQ(signed_release.status, 0) << signed_release.out;
+    EXPECT_NE(signed_release.out.find("  key       " + named_id("ours")), std::string::npos)
+        << signed_release.out;
+}
+
+// Without --out the release goes to releases/<version>/<system> at the top of the repository
+// the tool belongs to: beside build/, which `make clean` removes, not inside it.
+TEST_F(ReleaseTool, writes_releases_outside_the_build_folder_by_default) {
+    const fs::path repository = m_folder / "repository";
+    fs::create_directories(repository / "tools");
+    fs::copy_file(kTool, repository / "tools/release");
+    fs::create_directories(repository / "build/release/package");
+    const fs::path setup = repository / "build/release/package" / m_setup.filename();
+    fs::copy_file(m_setup, setup);
+    const auto made = run_command(quoted((repository / "tools/release").string()) + " " +
+                                  quoted(setup.string()) + " --key " + quoted(key("ours", "key")) +
+                                  " --base-url https://nimbrel.example/releases 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const fs::path out = repository / "releases/0.1.27/linux";
+    EXPECT_TRUE(fs::exists(out / "manifest.json")) << made.out;
+    EXPECT_TRUE(fs::exists(out / (m_setup.filename().string() + ".minisig")));
+    EXPECT_EQ(read_file(out / m_setup.filename()), read_file(setup));
+    EXPECT_NE(made.out.find("release 0.1.27 in " + out.string()), std::string::npos) << made.out;
+    // Nothing of it under build/, and no staging folder left beside it.
+    EXPECT_EQ(run_command("find " + quoted((repository / "build").string()) +
+                          " -name '*.minisig' -o -name manifest.json")
+                  .out,
+              "");
+    EXPECT_EQ(run_command("ls -A " + quoted((repository / "releases/0.1.27").string())).out,
+              "linux\n");
 }
 
 } // namespace

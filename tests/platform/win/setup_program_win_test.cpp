@@ -312,5 +312,54 @@ TEST_F(SetupProgram, without_the_webview2_runtime_it_names_it_and_changes_nothin
     }
 }
 
+// An older setup program over a newer install replaces it; quiet, it asks nothing and the
+// setup log says so. The newer install is the registry's record of one, as a newer setup
+// program writes it.
+TEST_F(SetupProgram, an_older_setup_program_over_a_newer_install_replaces_it_and_says_so) {
+    const std::string version = NIMBREL_VERSION_TEXT;
+    struct Case {
+        std::string installed;
+        bool newer;
+    } cases[] = {{"9.0.0", true},
+                 {"0.0.1", false},
+                 {version, false},
+                 {version + "-rc.1", false},
+                 {version + "+build.7", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installed);
+        clear();
+        ASSERT_EQ(run_setup(L"/S"), 0u);
+        const std::wstring installed = to_wide(c.installed);
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kUninstallKey.c_str(), L"DisplayVersion",
+                                    REG_SZ, installed.c_str(),
+                                    static_cast<DWORD>((installed.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(run_setup(L"/S"), 0u);
+        const std::string log = utf16_file_text(setup_log());
+        EXPECT_EQ(log.find("replacing a newer version: Nimbrel " + c.installed +
+                           " is installed in " + to_utf8(install_folder().wstring())) !=
+                      std::string::npos,
+                  c.newer)
+            << log;
+        EXPECT_EQ(registry_text(kUninstallKey, L"DisplayVersion"), to_wide(version));
+    }
+}
+
+// /? and --help show the switches and end; --uninstall points at the uninstaller. Neither
+// installs anything (quiet, the message boxes answer themselves).
+TEST_F(SetupProgram, help_and_uninstall_words_end_it_without_installing) {
+    struct Case {
+        const wchar_t* parameters;
+        DWORD status;
+    } cases[] = {
+        {L"/S /?", 0u}, {L"/S --help", 0u}, {L"/S --uninstall", 2u}, {L"/S /UNINSTALL", 2u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.parameters));
+        EXPECT_EQ(run_setup(c.parameters), c.status);
+        EXPECT_FALSE(fs::exists(install_folder()));
+        EXPECT_FALSE(registry_key_exists(kUninstallKey));
+    }
+}
+
 } // namespace
 } // namespace nimbrel
