@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset"
 
-.PHONY: deps test-deps build test test-asan test-tsan test-fuzz test-windows run bench package package-windows fuzz clean lint
+.PHONY: deps test-deps build test test-asan test-tsan test-fuzz test-windows coverage-windows run bench package package-windows fuzz clean lint
 
 # Each task installs the Debian packages it needs (scripts/setup-deps TASK), no more.
 deps:
@@ -58,6 +58,13 @@ test-windows:
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j$(JOBS)
 	$(XVFB) ctest --preset windows -j$(JOBS)
+
+# The line coverage of the WebView2 backend (src/shell/webview2/) by the Windows tests of the web
+# view under Wine, the stand-in runtime's included (docs/windows-standin.md): a --coverage build
+# in build/windows-coverage; prints each file's figure and the total.
+coverage-windows:
+	scripts/setup-deps windows
+	scripts/windows-coverage $(JOBS)
 
 # Builds the client for the demo service's origin (build/run), starts the demo service and the
 # client. DEMO_UPDATE=1 (default): the service also offers the next patch version, built in

@@ -8,7 +8,7 @@ bool takes_download(const DownloadAsk& ask, const std::optional<Origin>& service
     if (ask.window != config::kMainWindow.label || !service || ask.page != service) {
         return false;
     }
-    if (ask.start == DownloadStart::Frame) {
+    if (ask.start != DownloadStart::Page) {
         return false;
     }
     // A page that a frame of another origin leads away, or a blob that frame made, names it.

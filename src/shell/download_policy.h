@@ -16,6 +16,9 @@ enum class DownloadStart {
     Page,
     // A frame inside the page: the engine names it.
     Frame,
+    // Neither the top document nor a frame can be named (an engine that tells neither, for
+    // a download that no navigation led to): never taken.
+    Unknown,
 };
 
 struct DownloadAsk {

@@ -6,6 +6,8 @@
 #include "shell/webview2/webview2_api.h"
 
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -42,7 +44,18 @@ public:
         }
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_function(args...); }
+    // No exception may unwind into the runtime, which is no C++ code: one that escapes the
+    // function is reported and the runtime hears of a failure.
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        try {
+            return m_function(args...);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "a web view handler failed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "a web view handler failed\n");
+        }
+        return E_UNEXPECTED;
+    }
 
 private:
     Callback(const IID& iid, Function function) : m_iid(iid), m_function(std::move(function)) {}

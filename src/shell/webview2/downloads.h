@@ -8,11 +8,13 @@
 // Lives on the window thread.
 #pragma once
 
-#include "shell/webview2/webview2_api.h"
+#include "shell/webview2/com_ptr.h"
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -54,7 +56,45 @@ private:
 // Whether the download at `uri` goes ahead (shell/download_policy.h, for the view's window).
 using TakesDownload = std::function<bool(const std::string& uri)>;
 
-// Decides every download of `view` by `takes`, and saves the ones it takes.
-void watch_downloads(ICoreWebView2_4* view, TakesDownload takes);
+// The downloads of one window's web view: decides each by `takes`, and keeps every taken one
+// here, with its operation and staging folder, until it ends: finished (moved in), or failed
+// (its staging folder removed). What the program holds does not depend on the runtime keeping
+// its handlers. Those still under way when the table goes (the window closes, the program
+// ends, the browser process went) are cancelled and their staging folders removed.
+//
+// An interrupted download that the runtime resumes by itself (the three reasons the IDL names)
+// waits; one it can resume is resumed a few times; any other is given up.
+class Downloads {
+public:
+    static constexpr int kResumeTries = 3;
+
+    Downloads() = default;
+    Downloads(const Downloads&) = delete;
+    Downloads& operator=(const Downloads&) = delete;
+    ~Downloads();
+
+    // Decides every download of `view` by `takes` from now on. The table must outlive the
+    // view's events (the window closes its controller before the table goes).
+    void watch(ICoreWebView2_4* view, TakesDownload takes);
+    // Cancels what is under way and removes its staging folders.
+    void clear();
+    std::size_t under_way() const { return m_entries.size(); }
+
+private:
+    struct Entry {
+        ComPtr<ICoreWebView2DownloadOperation> operation;
+        StagedDownload staged;
+        EventRegistrationToken token{};
+        int resumes = 0;
+    };
+    HRESULT started(ICoreWebView2DownloadStartingEventArgs* args, const TakesDownload& takes);
+    void changed(IUnknown* identity, ICoreWebView2DownloadOperation* operation);
+    void end(IUnknown* identity);
+
+    std::map<IUnknown*, std::unique_ptr<Entry>> m_entries;
+};
+
+// Whether a download interrupted for `reason` is resumed by the runtime itself.
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
 
 } // namespace nimbrel::webview2

@@ -69,70 +69,142 @@ void StagedDownload::discard() {
     }
 }
 
-void watch_downloads(ICoreWebView2_4* view, TakesDownload takes) {
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
+}
+
+Downloads::~Downloads() {
+    clear();
+}
+
+void Downloads::clear() {
+    for (auto& [identity, entry] : std::exchange(m_entries, {})) {
+        entry->operation->remove_StateChanged(entry->token);
+        COREWEBVIEW2_DOWNLOAD_STATE state{};
+        if (SUCCEEDED(entry->operation->get_State(&state)) &&
+            state != COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+            entry->operation->Cancel();
+        }
+        entry->staged.discard();
+        identity->Release();
+    }
+}
+
+void Downloads::watch(ICoreWebView2_4* view, TakesDownload takes) {
     EventRegistrationToken token{};
     with_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
                  ICoreWebView2DownloadStartingEventArgs*>(
         IID_ICoreWebView2DownloadStartingEventHandler,
-        [takes = std::move(takes)](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-            ComPtr<ICoreWebView2DownloadOperation> download;
-            if (FAILED(args->get_DownloadOperation(download.out())) || !download) {
-                refuse(args);
-                return S_OK;
-            }
-            const std::string uri = read_text([&](LPWSTR* out) { return download->get_Uri(out); });
-            if (!takes(uri)) {
-                refuse(args);
-                return S_OK;
-            }
-            const auto folder = user_folder(UserFolder::Download);
-            // The runtime's own choice of path names the file as the server or page suggests.
-            const std::string suggested =
-                read_text([&](LPWSTR* out) { return args->get_ResultFilePath(out); });
-            auto staged =
-                folder
-                    ? StagedDownload::make(*folder, suggested)
-                    : std::expected<StagedDownload, std::string>(std::unexpected(folder.error()));
-            if (!staged) {
-                std::fprintf(stderr, "a download of %s has nowhere to go: %s\n", uri.c_str(),
-                             staged.error().c_str());
-                refuse(args);
-                return S_OK;
-            }
-            if (FAILED(args->put_ResultFilePath(staged->file().c_str()))) {
-                refuse(args);
-                return S_OK;
-            }
-            args->put_Handled(TRUE);
-            auto kept = std::make_shared<StagedDownload>(std::move(*staged));
-            EventRegistrationToken state_token{};
-            with_handler<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*,
-                         IUnknown*>(
-                IID_ICoreWebView2StateChangedEventHandler,
-                [kept](ICoreWebView2DownloadOperation* sender, IUnknown*) {
-                    COREWEBVIEW2_DOWNLOAD_STATE state{};
-                    sender->get_State(&state);
-                    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
-                        // The program shows no downloads: a failure here is told only to
-                        // standard error.
-                        if (auto moved = kept->move_in(); !moved) {
-                            std::fprintf(stderr, "a finished download stays unsaved: %s\n",
-                                         moved.error().c_str());
-                        }
-                    } else if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
-                        // One the runtime resumes by itself keeps its staging folder.
-                        BOOL resumable = FALSE;
-                        sender->get_CanResume(&resumable);
-                        if (!resumable) {
-                            kept->discard();
-                        }
-                    }
-                    return S_OK;
-                },
-                [&](auto* handler) { return download->add_StateChanged(handler, &state_token); });
-            return S_OK;
+        [this, takes = std::move(takes)](ICoreWebView2*,
+                                         ICoreWebView2DownloadStartingEventArgs* args) {
+            return started(args, takes);
         },
         [&](auto* handler) { return view->add_DownloadStarting(handler, &token); });
+}
+
+HRESULT Downloads::started(ICoreWebView2DownloadStartingEventArgs* args,
+                           const TakesDownload& takes) {
+    ComPtr<ICoreWebView2DownloadOperation> download;
+    if (FAILED(args->get_DownloadOperation(download.out())) || !download) {
+        refuse(args);
+        return S_OK;
+    }
+    const std::string uri = read_text([&](LPWSTR* out) { return download->get_Uri(out); });
+    if (!takes(uri)) {
+        refuse(args);
+        return S_OK;
+    }
+    const auto folder = user_folder(UserFolder::Download);
+    // The runtime's own choice of path names the file as the server or page suggests.
+    const std::string suggested =
+        read_text([&](LPWSTR* out) { return args->get_ResultFilePath(out); });
+    auto staged = folder
+                      ? StagedDownload::make(*folder, suggested)
+                      : std::expected<StagedDownload, std::string>(std::unexpected(folder.error()));
+    if (!staged) {
+        std::fprintf(stderr, "a download of %s has nowhere to go: %s\n", uri.c_str(),
+                     staged.error().c_str());
+        refuse(args);
+        return S_OK;
+    }
+    if (FAILED(args->put_ResultFilePath(staged->file().c_str()))) {
+        refuse(args);
+        return S_OK;
+    }
+    IUnknown* identity = nullptr;
+    if (FAILED(download->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) {
+        refuse(args);
+        return S_OK;
+    }
+    args->put_Handled(TRUE);
+    auto entry = std::make_unique<Entry>(
+        Entry{.operation = std::move(download), .staged = std::move(*staged)});
+    with_handler<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*, IUnknown*>(
+        IID_ICoreWebView2StateChangedEventHandler,
+        [this, identity](ICoreWebView2DownloadOperation* sender, IUnknown*) {
+            changed(identity, sender);
+            return S_OK;
+        },
+        [&](auto* handler) { return entry->operation->add_StateChanged(handler, &entry->token); });
+    m_entries.emplace(identity, std::move(entry));
+    return S_OK;
+}
+
+void Downloads::changed(IUnknown* identity, ICoreWebView2DownloadOperation* operation) {
+    const auto found = m_entries.find(identity);
+    if (found == m_entries.end()) {
+        return;
+    }
+    Entry& entry = *found->second;
+    COREWEBVIEW2_DOWNLOAD_STATE state{};
+    operation->get_State(&state);
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+        // The program shows no downloads: a failure here is told only to standard error.
+        if (auto moved = entry.staged.move_in(); !moved) {
+            std::fprintf(stderr, "a finished download stays unsaved: %s\n", moved.error().c_str());
+        }
+        end(identity);
+        return;
+    }
+    if (state != COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+        return;
+    }
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason{};
+    operation->get_InterruptReason(&reason);
+    BOOL resumable = FALSE;
+    operation->get_CanResume(&resumable);
+    if (resumable && resumes_by_itself(reason)) {
+        return; // the runtime goes on with it, into the same staging folder
+    }
+    if (resumable && entry.resumes < kResumeTries) {
+        // Nothing else would resume it: no one sees the program's downloads.
+        ++entry.resumes;
+        if (SUCCEEDED(operation->Resume())) {
+            return;
+        }
+    }
+    std::fprintf(stderr, "a download was given up (interrupted, reason %d)\n",
+                 static_cast<int>(reason));
+    auto given_up = ComPtr<ICoreWebView2DownloadOperation>::retain(operation);
+    end(identity);
+    if (resumable) {
+        given_up->Cancel(); // the runtime would keep it for a resume that never comes
+    }
+}
+
+void Downloads::end(IUnknown* identity) {
+    const auto found = m_entries.find(identity);
+    if (found == m_entries.end()) {
+        return;
+    }
+    // Taken out first: the runtime may report the cancel's state change at once.
+    auto entry = std::move(found->second);
+    m_entries.erase(found);
+    entry->operation->remove_StateChanged(entry->token);
+    entry->staged.discard();
+    identity->Release();
 }
 
 } // namespace nimbrel::webview2

@@ -62,8 +62,13 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller, Op
         // The web view fills the window's client area.
         if (which == Operation::WebviewToggleDevtools) {
             // The runtime opens its developer tools in a window of their own; it offers no way
-            // to close them, so the call opens them (again).
+            // to close them, so the call opens them (again). They are off until a page of the
+            // program asks for them here.
             ICoreWebView2* view = window->view();
+            ComPtr<ICoreWebView2Settings> settings;
+            if (view != nullptr && SUCCEEDED(view->get_Settings(settings.out())) && settings) {
+                settings->put_AreDevToolsEnabled(TRUE);
+            }
             if (view == nullptr || FAILED(view->OpenDevToolsWindow())) {
                 return std::unexpected(std::string("the web view is not ready"));
             }

@@ -7,9 +7,11 @@
 
 #include "shell/webview2/webview2_api.h"
 
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,16 +29,23 @@ public:
     // Runs the task now when called on the window thread, else queues it there, in order.
     void run(std::function<void()> task);
     bool on_window_thread() const;
+    // On the window thread: runs `task` there once `wait` has passed, through this object's own
+    // window, which lives as long as the shell (no window of the pages can take it along).
+    // A task of the same `slot` waiting still is replaced.
+    void after(UINT_PTR slot, std::chrono::milliseconds wait, std::function<void()> task);
 
 private:
     explicit LoopTasks(DWORD thread) : m_thread(thread) {}
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void run_queued();
+    void run_timed(UINT_PTR slot);
 
     DWORD m_thread;
     HWND m_window = nullptr;
     std::mutex m_lock;
     std::deque<std::function<void()>> m_queue;
+    // Timed tasks by slot (the timer's id), window thread only.
+    std::map<UINT_PTR, std::function<void()>> m_timed;
 };
 
 } // namespace nimbrel::webview2

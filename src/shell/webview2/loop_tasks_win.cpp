@@ -1,6 +1,8 @@
 #include "platform/win/system_error.h"
 #include "shell/webview2/loop_tasks.h"
 
+#include <algorithm>
+
 namespace nimbrel::webview2 {
 namespace {
 
@@ -49,6 +51,22 @@ void LoopTasks::run(std::function<void()> task) {
     ::PostMessageW(m_window, kRunQueued, 0, 0);
 }
 
+void LoopTasks::after(UINT_PTR slot, std::chrono::milliseconds wait, std::function<void()> task) {
+    m_timed[slot] = std::move(task);
+    ::SetTimer(m_window, slot, static_cast<UINT>(std::max<long long>(wait.count(), 0)), nullptr);
+}
+
+void LoopTasks::run_timed(UINT_PTR slot) {
+    ::KillTimer(m_window, slot);
+    const auto found = m_timed.find(slot);
+    if (found == m_timed.end()) {
+        return;
+    }
+    auto task = std::move(found->second);
+    m_timed.erase(found);
+    task();
+}
+
 void LoopTasks::run_queued() {
     for (;;) {
         std::function<void()> task;
@@ -69,6 +87,13 @@ LRESULT CALLBACK LoopTasks::procedure(HWND window, UINT message, WPARAM wparam, 
         if (auto* tasks =
                 reinterpret_cast<LoopTasks*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
             tasks->run_queued();
+        }
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        if (auto* tasks =
+                reinterpret_cast<LoopTasks*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
+            tasks->run_timed(wparam);
         }
         return 0;
     }

@@ -8,6 +8,7 @@
 
 #include "shell/webview2/com_ptr.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -50,12 +51,17 @@ private:
 // and possibly read-only.
 std::filesystem::path runtime_data_folder();
 
+// How long the program waits for the runtime's environment at start: generous, since a first
+// start after the runtime's own update can take a while.
+inline constexpr std::chrono::milliseconds kRuntimeAnswerLimit{120000};
+
 // Creates the runtime's environment with `data_folder`, waiting on this thread's message loop
-// for the runtime's answer. The error is the shell's description: what failed, the system's text
-// and code. Call on the window thread, which COM's single-threaded apartment has been entered
-// on.
+// for the runtime's answer, at most `limit` (then the error says it did not answer). The error is
+// the shell's description: what failed, the system's text and code. Call on the window thread,
+// which COM's single-threaded apartment has been entered on.
 [[nodiscard]] std::expected<ComPtr<ICoreWebView2Environment>, std::string>
-start_runtime(const Runtime& runtime, const std::filesystem::path& data_folder);
+start_runtime(const Runtime& runtime, const std::filesystem::path& data_folder,
+              std::chrono::milliseconds limit = kRuntimeAnswerLimit);
 
 // The text for a failed HRESULT: the system's description and the code in hexadecimal.
 std::string hresult_text(HRESULT result);

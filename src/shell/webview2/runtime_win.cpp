@@ -44,13 +44,13 @@ std::expected<Runtime, std::string> Runtime::load(const std::filesystem::path& f
         ::LoadLibraryExW(loader_path.c_str(), nullptr,
                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!loader) {
-        return std::unexpected("cannot load the WebView2 loader " + loader_path.string() + ": " +
+        return std::unexpected("cannot load the WebView2 loader " + utf8(loader_path) + ": " +
                                last_error_text());
     }
     auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
         ::GetProcAddress(loader.get(), "CreateCoreWebView2EnvironmentWithOptions")));
     if (create == nullptr) {
-        return std::unexpected(loader_path.string() +
+        return std::unexpected(utf8(loader_path) +
                                " is not a WebView2 loader: " + last_error_text());
     }
     // Kept for the process: the environments' objects come through it.
@@ -91,7 +91,8 @@ std::filesystem::path runtime_data_folder() {
 }
 
 std::expected<ComPtr<ICoreWebView2Environment>, std::string>
-start_runtime(const Runtime& runtime, const std::filesystem::path& data_folder) {
+start_runtime(const Runtime& runtime, const std::filesystem::path& data_folder,
+              std::chrono::milliseconds limit) {
     std::optional<HRESULT> answer;
     ComPtr<ICoreWebView2Environment> environment;
     const HRESULT started =
@@ -102,11 +103,27 @@ start_runtime(const Runtime& runtime, const std::filesystem::path& data_folder) 
     if (FAILED(started)) {
         answer = started;
     }
-    // The runtime answers through this thread's messages.
+    // The runtime answers through this thread's messages, within the limit: one that never
+    // answers would otherwise leave the program running without a window, invisibly.
+    const UINT_PTR timer =
+        answer ? 0 : ::SetTimer(nullptr, 0, static_cast<UINT>(limit.count()), nullptr);
+    bool late = false;
     MSG message;
     while (!answer && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_TIMER && message.hwnd == nullptr && message.wParam == timer) {
+            late = true;
+            break;
+        }
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
+    }
+    if (timer != 0) {
+        ::KillTimer(nullptr, timer);
+    }
+    if (late) {
+        return std::unexpected("the WebView2 runtime did not answer within " +
+                               std::to_string(limit.count() / 1000) +
+                               " s; is the Microsoft Edge WebView2 runtime installed and working?");
     }
     if (!answer || FAILED(*answer) || !environment) {
         return std::unexpected(

@@ -8,6 +8,7 @@
 #include "shell/reload_backoff.h"
 #include "shell/service_watch.h"
 #include "shell/webview2/com_ptr.h"
+#include "shell/webview2/downloads.h"
 #include "shell/webview2/service_probe.h"
 #include "shell/webview2/web_failures.h"
 
@@ -24,8 +25,6 @@ public:
     // The window's timers (WM_TIMER), each run once.
     static constexpr UINT_PTR kReloadTimer = 1;
     static constexpr UINT_PTR kAskTimer = 2;
-    // The shell's: a new environment after the browser process ended.
-    static constexpr UINT_PTR kRenewTimer = 3;
 
     // The window is the system's; this object lives until its destruction, and closes the
     // web view's controller then.
@@ -47,6 +46,8 @@ public:
     void detach();
     // The web view fills the window's client area.
     void fit();
+    // The keyboard goes into the web view (when the window shows one).
+    void take_focus();
     // The address of the top document.
     std::string source() const;
 
@@ -69,8 +70,14 @@ public:
     void frame_document_started(MessageChannels::Channel channel);
     // What the download policy needs to know of a download at `uri` of this window, which the
     // runtime is about to start (taken or not: the navigation that led to it then ends as
-    // stopped, which is no failure).
+    // stopped, which is no failure). The runtime names neither the frame nor the initiator of a
+    // download: it is the top document's only when the top document's navigation under way
+    // goes to it, a frame's when a frame's navigation went to it, and a blob: address names
+    // its maker; any other (a link with a download attribute, a data: address) has no starter
+    // that can be named.
     DownloadAsk download_ask(const std::string& uri);
+    // The downloads this window's web view saves.
+    Downloads& downloads() { return m_saving; }
     // One of the runtime's processes for this window failed: says so on standard error and
     // loads the page again when that is the remedy (sooner or later, ReloadBackoff). What the
     // shell must do beyond that is returned.
@@ -116,10 +123,14 @@ private:
     // The top document's navigation under way, and the address it goes to.
     UINT64 m_navigation_id = 0;
     std::string m_navigation_uri;
+    // Between that navigation's start and its end.
+    bool m_navigation_open = false;
     // Addresses that frames of the current page navigated to, the latest last.
     std::vector<std::string> m_frame_navigations;
     // Addresses of the downloads the runtime started in this window, the latest last.
     std::vector<std::string> m_downloads;
+    // Declared after the controller: it goes first, cancelling what the closed view left.
+    Downloads m_saving;
     ReloadBackoff m_reload_backoff;
     bool m_reload_pending = false;
     // The main window's: the watch, what it shows, and who asks.

@@ -1,6 +1,7 @@
 #include "platform/win/wide_text.h"
 #include "shell/caller_origin.h"
 #include "shell/posted_call.h"
+#include "shell/webview2/runtime.h"
 #include "shell/webview2/web_window.h"
 
 #include <algorithm>
@@ -39,6 +40,8 @@ void WebWindow::detach() {
     if (m_controller) {
         m_controller->Close();
     }
+    // Gone with the browser process that wrote them.
+    m_saving.clear();
     m_controller.reset();
     m_view.reset();
     m_frames.clear();
@@ -59,11 +62,15 @@ void WebWindow::navigation_starting(UINT64 id, std::string uri) {
     m_navigation_id = id;
     m_navigation_uri = std::move(uri);
     m_channels.navigation_starting(MessageChannels::kTopDocument);
+    m_navigation_open = true;
 }
 
 bool WebWindow::navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status,
                                   int http_status) {
     const std::string uri = id == m_navigation_id ? m_navigation_uri : source();
+    if (id == m_navigation_id) {
+        m_navigation_open = false;
+    }
     if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
         std::ranges::find(m_downloads, uri) != m_downloads.end()) {
         return false; // stopped on purpose: a refused navigation, a download, a newer one
@@ -76,7 +83,12 @@ bool WebWindow::navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS statu
     if (!m_watch->navigation_failed(origin_of_uri(uri))) {
         return false;
     }
-    m_view->Navigate(widen(m_offline_page).c_str());
+    if (const HRESULT navigated = m_view->Navigate(widen(m_offline_page).c_str());
+        FAILED(navigated)) {
+        std::fprintf(stderr, "window `%s`: the offline page cannot be shown: %s\n", label().c_str(),
+                     hresult_text(navigated).c_str());
+    }
+    // Asked again either way: the service's return brings its page back.
     after(kAskTimer, m_watch->take_wait());
     return true;
 }
@@ -92,13 +104,17 @@ void WebWindow::frame_document_started(MessageChannels::Channel channel) {
 
 DownloadAsk WebWindow::download_ask(const std::string& uri) {
     remember(m_downloads, uri);
-    // The runtime names neither the frame nor the initiator of a download: a frame's own
-    // navigation that led to it is remembered here, and a blob: address carries its maker.
-    const bool from_frame =
-        std::ranges::find(m_frame_navigations, uri) != m_frame_navigations.end();
+    DownloadStart start = DownloadStart::Unknown;
+    if (std::ranges::find(m_frame_navigations, uri) != m_frame_navigations.end()) {
+        start = DownloadStart::Frame;
+    } else if ((m_navigation_open && uri == m_navigation_uri) || uri.starts_with("blob:")) {
+        // A blob: address is its maker's: the top page, or a frame of its origin, which can
+        // script the top page anyway.
+        start = DownloadStart::Page;
+    }
     return {.window = label(),
             .page = origin_of_uri(source()),
-            .start = from_frame ? DownloadStart::Frame : DownloadStart::Page,
+            .start = start,
             .initiator = uri.starts_with("blob:") ? origin_of_uri(uri) : std::nullopt};
 }
 
@@ -157,7 +173,11 @@ void WebWindow::service_answered(std::optional<int> status) {
         return;
     }
     if (m_watch->answered(status) && m_view) {
-        m_view->Navigate(widen(m_options.url).c_str());
+        if (const HRESULT navigated = m_view->Navigate(widen(m_options.url).c_str());
+            FAILED(navigated)) {
+            std::fprintf(stderr, "window `%s`: cannot load %s again: %s\n", label().c_str(),
+                         m_options.url.c_str(), hresult_text(navigated).c_str());
+        }
     } else {
         after(kAskTimer, m_watch->take_wait());
     }
@@ -195,6 +215,12 @@ void WebWindow::fit() {
     m_controller->put_Bounds(bounds);
 }
 
+void WebWindow::take_focus() {
+    if (m_controller && ::IsWindowVisible(m_window)) {
+        m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+}
+
 std::string WebWindow::source() const {
     OwnedCoTaskText source;
     if (!m_view || FAILED(m_view->get_Source(source.out())) || !source) {
@@ -214,6 +240,7 @@ void WebWindow::eval(std::string script) {
 
 void WebWindow::page_loaded() {
     m_loaded = true;
+    m_navigation_open = false;
     for (auto& script : std::exchange(m_pending_scripts, {})) {
         eval(std::move(script));
     }

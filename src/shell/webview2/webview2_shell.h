@@ -70,9 +70,9 @@ private:
     bool start_view(const std::shared_ptr<WebWindow>& window, std::function<void(bool)> done);
     // The browser process ended: every window gets a new web view in a new environment, after
     // a wait that grows while it keeps ending (ReloadBackoff); without one the program ends.
-    void browser_ended(const std::shared_ptr<WebWindow>& reporter);
-    // Starts the wait before the next try on a timer of `timer_window`.
-    void renew_after(HWND timer_window);
+    void browser_ended();
+    // Starts the wait before the next try.
+    void renew_after();
     void renew_environment();
     void view_created(const std::shared_ptr<WebWindow>& window, HRESULT result,
                       ICoreWebView2Controller* controller, std::function<void(bool)> done);
@@ -115,6 +115,8 @@ private:
     ServiceProbe m_probe;
     // Tries at a new environment before the program gives up.
     static constexpr int kRenewAttempts = 5;
+    // The LoopTasks slot of the wait before a new environment.
+    static constexpr UINT_PTR kRenewTimer = 1;
     ReloadBackoff m_renew_backoff;
     bool m_renewing = false;
     int m_renew_failures = 0;

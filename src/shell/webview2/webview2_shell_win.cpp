@@ -56,6 +56,23 @@ void add_page_script(const ComPtr<ICoreWebView2>& view, const std::string& scrip
     }
 }
 
+// The runtime's own browser features that pages of this program have no use for are off: its
+// developer tools (until a page of the program asks for them) and its browser keys (reload,
+// print, find, history navigation, zoom keys of the browser), which would reload or leave the
+// service's application under the user's hands. Keys of the page and the menus' accelerators
+// still come through AcceleratorKeyPressed.
+void keep_to_the_page(ICoreWebView2* view) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(view->get_Settings(settings.out())) || !settings) {
+        std::fprintf(stderr, "the web view's settings cannot be read: its defaults stay\n");
+        return;
+    }
+    settings->put_AreDevToolsEnabled(FALSE);
+    if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+        keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+}
+
 } // namespace
 
 WebViewShell::WebViewShell(ShellPlan plan, Runtime runtime, std::filesystem::path data_folder,
@@ -154,11 +171,24 @@ LRESULT CALLBACK WebViewShell::window_procedure(HWND window, UINT message, WPARA
         case WM_TIMER:
             ::KillTimer(window, wparam);
             if (auto found = shell->find(window)) {
-                if (wparam == WebWindow::kRenewTimer) {
-                    shell->renew_environment();
-                } else {
-                    found->timer(wparam);
+                found->timer(wparam);
+            }
+            return 0;
+        case WM_ACTIVATE:
+            // The keyboard goes to the page whenever the window becomes the active one (after
+            // Alt+Tab, a click on its frame or the task bar): the web view takes it only when
+            // told, and keys (and the menus' accelerators) reach the page only through it.
+            if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) {
+                if (auto found = shell->find(window)) {
+                    found->take_focus();
                 }
+            }
+            break;
+        case WM_MOVE:
+            // The runtime places its own pop-ups (drop-downs, input method windows) from the
+            // window's position, which it learns of only this way.
+            if (auto found = shell->find(window); found && found->controller() != nullptr) {
+                found->controller()->NotifyParentWindowPositionChanged();
             }
             return 0;
         case WM_DESTROY:
@@ -268,19 +298,20 @@ bool WebViewShell::start_view(const std::shared_ptr<WebWindow>& web_window,
     return true;
 }
 
-void WebViewShell::browser_ended(const std::shared_ptr<WebWindow>& reporter) {
+void WebViewShell::browser_ended() {
     // Every web view reports it; one new environment answers them all.
     if (std::exchange(m_renewing, true)) {
         return;
     }
-    renew_after(reporter->window());
+    renew_after();
 }
 
-void WebViewShell::renew_after(HWND timer_window) {
+void WebViewShell::renew_after() {
     const auto wait = m_renew_backoff.next(ReloadBackoff::Clock::now());
     std::fprintf(stderr, "the web views are made again in %lld ms\n",
                  static_cast<long long>(wait.count()));
-    ::SetTimer(timer_window, WebWindow::kRenewTimer, static_cast<UINT>(wait.count()), nullptr);
+    // On the shell's own window: whichever window reported the failure may be gone by then.
+    m_tasks->after(kRenewTimer, wait, [this] { renew_environment(); });
 }
 
 void WebViewShell::renew_environment() {
@@ -293,7 +324,7 @@ void WebViewShell::renew_environment() {
         std::fprintf(stderr, "the WebView2 runtime could not be started again: %s\n",
                      hresult_text(result).c_str());
         if (++m_renew_failures < kRenewAttempts && !m_windows.empty()) {
-            renew_after(m_windows.begin()->second->window());
+            renew_after();
             return;
         }
         // Nothing left to show pages with: the program ends through its exit flow.
@@ -342,19 +373,31 @@ void WebViewShell::view_created(const std::shared_ptr<WebWindow>& window, HRESUL
         ::DestroyWindow(window->window());
         return;
     }
+    keep_to_the_page(view.get());
     window->attach(ComPtr<ICoreWebView2Controller>::retain(controller), std::move(view));
     watch_view(window);
     watch_menu_keys(window);
+    // The keyboard is the page's from the start, as it is after every activation.
+    window->take_focus();
 
     // The page scripts are in place before the first navigation.
     std::weak_ptr<WebWindow> weak = window;
     auto navigate = [weak, done] {
-        if (auto alive = weak.lock(); alive && alive->view() != nullptr) {
-            alive->view()->Navigate(widen(alive->options().url).c_str());
-            done(true);
-        } else {
+        auto alive = weak.lock();
+        if (!alive || alive->view() == nullptr) {
             done(false);
+            return;
         }
+        const HRESULT navigated = alive->view()->Navigate(widen(alive->options().url).c_str());
+        if (FAILED(navigated)) {
+            // A window that cannot show its page is no window: as when its view cannot be made.
+            std::fprintf(stderr, "window `%s` cannot load %s: %s\n", alive->label().c_str(),
+                         alive->options().url.c_str(), hresult_text(navigated).c_str());
+            done(false);
+            ::DestroyWindow(alive->window());
+            return;
+        }
+        done(true);
     };
     auto view_ref = ComPtr<ICoreWebView2>::retain(window->view());
     const std::string init_script = window->options().init_script;
@@ -481,7 +524,7 @@ void WebViewShell::watch_view(const std::shared_ptr<WebWindow>& window) {
             args->get_ProcessFailedKind(&kind);
             if (auto alive = weak.lock();
                 alive && alive->process_failed(kind) == ProcessRecovery::NewEnvironment) {
-                browser_ended(alive);
+                browser_ended();
             }
             return S_OK;
         },
@@ -490,7 +533,7 @@ void WebViewShell::watch_view(const std::shared_ptr<WebWindow>& window) {
     // Calls from frames come through each frame's own channel, with that frame's document.
     if (auto frames =
             ComPtr<ICoreWebView2>::retain(view).query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-        watch_downloads(frames.get(), [this, weak](const std::string& uri) {
+        window->downloads().watch(frames.get(), [this, weak](const std::string& uri) {
             auto alive = weak.lock();
             return alive && takes_download(alive->download_ask(uri), m_service);
         });
@@ -769,6 +812,18 @@ void WebViewShell::final_exit() {
     if (m_on_run_event) {
         m_on_run_event(*this, {.kind = RunEventKind::Exit, .status = m_exit_status});
     }
+    // The windows go (each closes its web view's controller) and with them every object of the
+    // runtime the program held, before the process ends: the runtime's browser process then
+    // ends in order rather than finding its host gone. The shell itself stays for the
+    // supervisor thread, whose window operations find no window from now on.
+    m_shutting_down = true;
+    while (!m_windows.empty()) {
+        const auto first = m_windows.begin();
+        if (!::DestroyWindow(first->second->window()) && m_windows.begin() == first) {
+            m_windows.erase(first);
+        }
+    }
+    m_environment.reset();
 }
 
 void WebViewShell::restart() {

@@ -18,6 +18,12 @@ inline constexpr int kIconResource = 1;
 [[nodiscard]] std::expected<void, std::string> register_window_class(const wchar_t* window_class,
                                                                      WNDPROC window_procedure);
 
+// Where the window of `options` with `style` goes on a monitor whose work area is `work` and
+// whose scale is `dpi`: its client area at the configured size in that monitor's pixels, made
+// smaller (never below its minimum) where the work area is smaller, and centred (when asked)
+// but always with its title bar inside the work area.
+RECT frame_rect(const WindowOptions& options, DWORD style, const RECT& work, UINT dpi);
+
 // Creates the window of `options` (titled, sized, placed), not yet shown. `param` reaches
 // WM_NCCREATE. nullptr on failure, with the system's error.
 HWND make_frame(const wchar_t* window_class, const WindowOptions& options, void* param);

@@ -2,6 +2,9 @@
 #include "platform/win/wide_text.h"
 #include "shell/webview2/window_frame.h"
 
+#include <algorithm>
+#include <shellscalingapi.h>
+
 namespace nimbrel::webview2 {
 namespace {
 
@@ -55,25 +58,43 @@ DWORD frame_style(const WindowOptions& options) {
     return style;
 }
 
+RECT frame_rect(const WindowOptions& options, DWORD style, const RECT& work, UINT dpi) {
+    const SIZE wanted = outer_size(style, options.width, options.height, dpi);
+    const SIZE least =
+        options.resizable ? outer_size(style, options.min_width, options.min_height, dpi) : wanted;
+    const LONG area_width = work.right - work.left;
+    const LONG area_height = work.bottom - work.top;
+    const LONG width = std::max(std::min(wanted.cx, area_width), least.cx);
+    const LONG height = std::max(std::min(wanted.cy, area_height), least.cy);
+    LONG x = work.left;
+    LONG y = work.top;
+    if (options.centred) {
+        // A window larger than the area keeps its top left corner, title bar and all, in it.
+        x = std::max(work.left, work.left + (area_width - width) / 2);
+        y = std::max(work.top, work.top + (area_height - height) / 2);
+    }
+    return {x, y, x + width, y + height};
+}
+
 HWND make_frame(const wchar_t* window_class, const WindowOptions& options, void* param) {
     const DWORD style = frame_style(options);
-    // Sized and placed for the primary monitor, where a new window appears.
+    // Sized and placed for the primary monitor, where a new window appears, at its own scale.
     const POINT origin{0, 0};
     HMONITOR monitor = ::MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     ::GetMonitorInfoW(monitor, &info);
-    const UINT dpi = ::GetDpiForSystem();
-    const SIZE size = outer_size(style, options.width, options.height, dpi);
-    int x = CW_USEDEFAULT;
-    int y = CW_USEDEFAULT;
-    if (options.centred) {
-        const RECT& area = info.rcWork;
-        x = area.left + ((area.right - area.left) - size.cx) / 2;
-        y = area.top + ((area.bottom - area.top) - size.cy) / 2;
+    UINT dpi_x = USER_DEFAULT_SCREEN_DPI;
+    UINT dpi_y = USER_DEFAULT_SCREEN_DPI;
+    if (FAILED(::GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) {
+        dpi_y = ::GetDpiForSystem();
     }
-    return ::CreateWindowExW(0, window_class, widen(options.title).c_str(), style, x, y, size.cx,
-                             size.cy, nullptr, nullptr, ::GetModuleHandleW(nullptr), param);
+    const RECT place = frame_rect(options, style, info.rcWork, dpi_y);
+    const int x = options.centred ? place.left : CW_USEDEFAULT;
+    const int y = options.centred ? place.top : CW_USEDEFAULT;
+    return ::CreateWindowExW(0, window_class, widen(options.title).c_str(), style, x, y,
+                             place.right - place.left, place.bottom - place.top, nullptr, nullptr,
+                             ::GetModuleHandleW(nullptr), param);
 }
 
 void limit_size(HWND window, const WindowOptions& options, MINMAXINFO* limits) {

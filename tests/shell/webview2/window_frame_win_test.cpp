@@ -115,5 +115,72 @@ TEST_F(WindowFrame, a_window_that_cannot_be_resized_keeps_its_size_and_has_no_si
     EXPECT_NE(style & WS_CAPTION, 0);
 }
 
+TEST(FrameRect, the_window_fits_the_work_area_of_small_and_scaled_monitors_title_bar_inside) {
+    // Work areas (a task bar of 40 pixels at the bottom) and scales of common monitors; the
+    // window's outer size at each scale as the system frames it.
+    struct Monitor {
+        const char* name;
+        RECT work;
+        UINT dpi;
+    };
+    const Monitor monitors[] = {
+        {"1366 x 768 at 100 %", {0, 0, 1366, 728}, 96},
+        {"1920 x 1080 at 100 %", {0, 0, 1920, 1040}, 96},
+        {"1920 x 1080 at 125 %", {0, 0, 1920, 1030}, 120},
+        {"1920 x 1080 at 150 %", {0, 0, 1920, 1020}, 144},
+        {"a second monitor left of the first at 100 %", {-1280, 0, 0, 984}, 96},
+        {"3840 x 2160 at 200 %", {0, 0, 3840, 2080}, 192},
+    };
+    const WindowOptions options = main_window_options();
+    const DWORD style = frame_style(options);
+    for (const auto& monitor : monitors) {
+        SCOPED_TRACE(monitor.name);
+        const RECT place = frame_rect(options, style, monitor.work, monitor.dpi);
+        RECT wanted{0, 0, ::MulDiv(1280, monitor.dpi, 96), ::MulDiv(820, monitor.dpi, 96)};
+        ::AdjustWindowRectExForDpi(&wanted, style, FALSE, 0, monitor.dpi);
+        RECT least{0, 0, ::MulDiv(900, monitor.dpi, 96), ::MulDiv(600, monitor.dpi, 96)};
+        ::AdjustWindowRectExForDpi(&least, style, FALSE, 0, monitor.dpi);
+        const LONG width = place.right - place.left;
+        const LONG height = place.bottom - place.top;
+        const LONG area_width = monitor.work.right - monitor.work.left;
+        const LONG area_height = monitor.work.bottom - monitor.work.top;
+        // The configured size at the monitor's scale where it fits, else the work area's, and
+        // never below the minimum.
+        EXPECT_EQ(width, std::max(std::min(wanted.right - wanted.left, area_width),
+                                  least.right - least.left));
+        EXPECT_EQ(height, std::max(std::min(wanted.bottom - wanted.top, area_height),
+                                   least.bottom - least.top));
+        // The title bar (the top left corner) is on the work area, and the window centred in
+        // it where it fits.
+        EXPECT_GE(place.left, monitor.work.left);
+        EXPECT_GE(place.top, monitor.work.top);
+        if (width <= area_width) {
+            EXPECT_LE(place.right, monitor.work.right);
+            EXPECT_LE(
+                std::abs((place.left - monitor.work.left) - (monitor.work.right - place.right)), 1);
+        }
+        if (height <= area_height) {
+            EXPECT_LE(place.bottom, monitor.work.bottom);
+            EXPECT_LE(
+                std::abs((place.top - monitor.work.top) - (monitor.work.bottom - place.bottom)), 1);
+        }
+    }
+}
+
+TEST(FrameRect, a_fixed_size_window_keeps_its_size_at_the_monitors_scale) {
+    WindowOptions options = main_window_options();
+    options.resizable = false;
+    options.width = 460;
+    options.height = 250;
+    const DWORD style = frame_style(options);
+    for (const UINT dpi : {96U, 120U, 144U}) {
+        const RECT place = frame_rect(options, style, {0, 0, 1366, 728}, dpi);
+        RECT wanted{0, 0, ::MulDiv(460, dpi, 96), ::MulDiv(250, dpi, 96)};
+        ::AdjustWindowRectExForDpi(&wanted, style, FALSE, 0, dpi);
+        EXPECT_EQ(place.right - place.left, wanted.right - wanted.left) << dpi;
+        EXPECT_EQ(place.bottom - place.top, wanted.bottom - wanted.top) << dpi;
+    }
+}
+
 } // namespace
 } // namespace nimbrel::webview2

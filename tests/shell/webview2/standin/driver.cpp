@@ -57,6 +57,11 @@ StandInProgram::StandInProgram(Options options)
     for (const auto& argument : options.args) {
         command_line += L" " + quoted(argument);
     }
+    // The program inherits its output file and nothing of this test's: a program that outlives
+    // the test (a restarted one) must not hold the test runner's pipes.
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        ::SetHandleInformation(::GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+    }
     PROCESS_INFORMATION started{};
     const bool ran = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                       0, nullptr, m_work.path().c_str(), &startup, &started);
@@ -68,11 +73,30 @@ StandInProgram::StandInProgram(Options options)
     }
 }
 
+StandInProgram::Options StandInProgram::with(json script, fs::path program) {
+    Options options;
+    options.program = std::move(program);
+    options.script = std::move(script);
+    return options;
+}
+
 StandInProgram::~StandInProgram() {
-    if (m_process && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT) {
-        ::TerminateProcess(m_process.get(), 99);
-        ::WaitForSingleObject(m_process.get(), kWaitLimitMs);
+    if (!m_process || ::WaitForSingleObject(m_process.get(), 0) != WAIT_TIMEOUT) {
+        return;
     }
+    // While coverage is collected (GCOV_PREFIX), the program ends through its exit flow, which
+    // writes its counts; otherwise it is simply ended.
+    if (environment_value(L"GCOV_PREFIX")) {
+        for (const auto& created : all({{"what", "CreateCoreWebView2Controller"}})) {
+            ::PostMessageW(reinterpret_cast<HWND>(created.at("parent").get<std::uintptr_t>()),
+                           WM_CLOSE, 0, 0);
+        }
+        if (::WaitForSingleObject(m_process.get(), kWaitLimitMs) == WAIT_OBJECT_0) {
+            return;
+        }
+    }
+    ::TerminateProcess(m_process.get(), 99);
+    ::WaitForSingleObject(m_process.get(), kWaitLimitMs);
 }
 
 std::vector<json> StandInProgram::entries() const {
@@ -86,6 +110,9 @@ std::vector<json> StandInProgram::entries() const {
         }
         auto entry = json::parse(line, nullptr, false);
         if (!entry.is_discarded()) {
+            // Numbered by their place in the log: a restarted program's entries follow its
+            // predecessor's.
+            entry["n"] = out.size() + 1;
             out.push_back(std::move(entry));
         }
     }
@@ -109,6 +136,16 @@ json StandInProgram::wait_for(const json& fields, std::uint64_t after) {
 
 json StandInProgram::wait_for(const std::function<bool(const json&)>& match,
                               const std::string& what, std::uint64_t after) {
+    return wait(match, what, after, false);
+}
+
+json StandInProgram::wait_for_successor(const std::function<bool(const json&)>& match,
+                                        const std::string& what, std::uint64_t after) {
+    return wait(match, what, after, true);
+}
+
+json StandInProgram::wait(const std::function<bool(const json&)>& match, const std::string& what,
+                          std::uint64_t after, bool past_the_end) {
     const ULONGLONG deadline = ::GetTickCount64() + kWaitLimitMs;
     for (;;) {
         ::ResetEvent(m_changed.get());
@@ -123,8 +160,8 @@ json StandInProgram::wait_for(const std::function<bool(const json&)>& match,
         }
         // Woken by the next entry, or by the program's end (then looked at once more).
         HANDLE both[] = {m_changed.get(), m_process.get()};
-        const DWORD woke =
-            ::WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(deadline - now));
+        const DWORD woke = ::WaitForMultipleObjects(past_the_end ? 1 : 2, both, FALSE,
+                                                    static_cast<DWORD>(deadline - now));
         if (woke == WAIT_OBJECT_0 + 1) {
             for (auto& entry : entries()) {
                 if (entry.value("n", std::uint64_t{0}) > after && match(entry)) {
@@ -160,6 +197,33 @@ std::optional<std::int64_t> StandInProgram::send(const json& command) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(static_cast<LRESULT>(answer));
+}
+
+HostActions::HostActions() {
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    m_prefix = L"Local\\nimbrel-host-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+               std::to_wstring(counter.QuadPart);
+    for (const wchar_t* action : {L"update-window", L"second-window", L"hide-main", L"show-main",
+                                  L"focus-main", L"close-second", L"restart", L"exit"}) {
+        m_events.emplace_back(action,
+                              UniqueHandle(::CreateEventW(nullptr, FALSE, FALSE,
+                                                          (m_prefix + L"-" + action).c_str())));
+    }
+}
+
+std::pair<std::wstring, std::wstring> HostActions::environment() const {
+    return {L"NIMBREL_HOST_EVENTS", m_prefix};
+}
+
+void HostActions::signal(const std::wstring& action) {
+    for (const auto& [name, event] : m_events) {
+        if (name == action) {
+            ::SetEvent(event.get());
+            return;
+        }
+    }
+    ADD_FAILURE() << "no host action " << to_utf8(action);
 }
 
 std::optional<DWORD> StandInProgram::wait_exit() {

@@ -35,6 +35,8 @@ public:
     };
 
     explicit StandInProgram(Options options);
+    // `program` (nimbrel.exe) with `script` in force from its start.
+    static Options with(json script, std::filesystem::path program = "nimbrel.exe");
     StandInProgram(const StandInProgram&) = delete;
     StandInProgram& operator=(const StandInProgram&) = delete;
     // Ends the program if it is still running.
@@ -48,6 +50,10 @@ public:
     json wait_for(const json& fields, std::uint64_t after = 0);
     json wait_for(const std::function<bool(const json&)>& match, const std::string& what,
                   std::uint64_t after = 0);
+    // As wait_for, for entries that a process after this one writes (it restarted): the
+    // program's end does not end the wait.
+    json wait_for_successor(const std::function<bool(const json&)>& match, const std::string& what,
+                            std::uint64_t after = 0);
     // Entries after `after` whose fields include `fields` (no waiting).
     std::vector<json> all(const json& fields, std::uint64_t after = 0) const;
     // Runs a command in the program (returns when it has run): its answer, -1 when the
@@ -62,6 +68,9 @@ public:
     const std::filesystem::path& work() const { return m_work.path(); }
 
 private:
+    json wait(const std::function<bool(const json&)>& match, const std::string& what,
+              std::uint64_t after, bool past_the_end);
+
     TempFolder m_work;
     std::filesystem::path m_log;
     std::filesystem::path m_output;
@@ -69,6 +78,19 @@ private:
     UniqueHandle m_process;
     DWORD m_process_id = 0;
     HWND m_driver = nullptr;
+};
+
+// The named events through which a test asks standin_host.exe to act (host_main.cpp): give
+// environment() to the program, then signal("restart") etc.
+class HostActions {
+public:
+    HostActions();
+    std::pair<std::wstring, std::wstring> environment() const;
+    void signal(const std::wstring& action);
+
+private:
+    std::wstring m_prefix;
+    std::vector<std::pair<std::wstring, UniqueHandle>> m_events;
 };
 
 // Whether `entry` has every field of `fields` with the same value.

@@ -146,7 +146,7 @@ std::int64_t run_command(const json& command) {
             frame->navigate(command.at("uri"), command.value("navigation", true));
         }
         // The runtime keeps the frame as long as the page holds it: the test destroys it.
-        frame->AddRef();
+        frame->hold();
         return static_cast<std::int64_t>(id);
     }
     if (what == "frame-navigate") {
@@ -155,9 +155,8 @@ std::int64_t run_command(const json& command) {
         return 1;
     }
     if (what == "frame-destroy") {
-        Frame* frame = frame_of(command.at("frame"));
+        auto frame = Ref<Frame>::retain(frame_of(command.at("frame")));
         frame->destroy();
-        frame->Release(); // the page's reference
         return 1;
     }
     if (what == "download") {
@@ -242,6 +241,19 @@ std::int64_t run_command(const json& command) {
         ::SetActiveWindow(parent);
         return ::GetActiveWindow() == parent ? 1 : 0;
     }
+    if (what == "destroy-parent") {
+        // As the user closing the window.
+        return ::DestroyWindow(controller_of(command)->parent()) ? 1 : 0;
+    }
+    if (what == "page-navigate") {
+        // The page navigates itself (a link, a script): a download when "download" names the
+        // runtime's suggested path.
+        controller_of(command)->view()->page_navigation(
+            command.at("uri"), command.contains("download")
+                                   ? std::optional<std::string>(command.at("download"))
+                                   : std::nullopt);
+        return 1;
+    }
     if (what == "move-parent") {
         HWND parent = controller_of(command)->parent();
         return ::SetWindowPos(parent, nullptr, command.at("x"), command.at("y"), 0, 0,
@@ -258,6 +270,10 @@ std::int64_t run_commands(const std::string& text) {
         std::int64_t answer = 1;
         for (const auto& command : parsed.is_array() ? parsed : json::array({parsed})) {
             answer = run_command(command);
+            // What follows at once, in the same turn of the program's loop.
+            for (const auto& next : command.value("then", json::array())) {
+                run_command(next);
+            }
         }
         return answer;
     } catch (const std::exception& error) {
@@ -371,7 +387,7 @@ void record(json entry) {
             s.changed = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, wide(event).c_str());
         }
     }
-    entry["n"] = ++s.sequence;
+    entry["seq"] = ++s.sequence;
     const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     DWORD written = 0;
     ::WriteFile(s.log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

@@ -165,6 +165,9 @@ void Frame::destroy() {
 
 void Frame::close() {
     m_destroyed = TRUE;
+    if (std::exchange(m_held, false)) {
+        Release(); // the caller holds its own reference
+    }
     m_destroyed_handlers.clear();
     m_navigation_starting.clear();
     m_content_loading.clear();
@@ -300,6 +303,35 @@ void WebView::navigation_step(UINT64 id) {
             {"uri", uri},
             {"status", static_cast<int>(outcome.status)},
             {"http", outcome.http}});
+    m_navigation_completed.fire(
+        "NavigationCompleted", static_cast<ICoreWebView2*>(this),
+        static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed.get()));
+}
+
+void WebView::page_navigation(const std::string& uri, const std::optional<std::string>& download) {
+    if (!download) {
+        start_navigation(uri, true);
+        return;
+    }
+    const UINT64 id = ++table().next_navigation;
+    auto starting = Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(uri, id, true));
+    m_navigation_starting.fire(
+        "NavigationStarting", static_cast<ICoreWebView2*>(this),
+        static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting.get()));
+    if (starting->cancelled()) {
+        record({{"what", "navigation cancelled"}, {"view", m_id}, {"id", id}, {"uri", uri}});
+        return;
+    }
+    // The response is a download: the document stays, and the navigation ends unsuccessfully.
+    this->download(uri, *download, "application/octet-stream");
+    auto completed = Ref<NavigationCompletedArgs>::adopt(
+        new NavigationCompletedArgs(id, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0));
+    record({{"what", "navigation completed"},
+            {"view", m_id},
+            {"id", id},
+            {"uri", uri},
+            {"status", static_cast<int>(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED)},
+            {"http", 0}});
     m_navigation_completed.fire(
         "NavigationCompleted", static_cast<ICoreWebView2*>(this),
         static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed.get()));

@@ -140,6 +140,11 @@ public:
     void message(const std::string& source, const std::string& message);
     void child_created(Frame* child);
     void destroy();
+    // The page holds the frame (its element) until it is destroyed.
+    void hold() {
+        AddRef();
+        m_held = true;
+    }
     // The web view closed: the frame's handlers go, as all of the view's do.
     void close();
     std::size_t handler_count() const;
@@ -150,6 +155,7 @@ private:
     std::string m_name;
     Document m_document;
     BOOL m_destroyed = FALSE;
+    bool m_held = false;
     Handlers<ICoreWebView2FrameDestroyedEventHandler> m_destroyed_handlers;
     Handlers<ICoreWebView2FrameNavigationStartingEventHandler> m_navigation_starting;
     Handlers<ICoreWebView2FrameContentLoadingEventHandler> m_content_loading;
@@ -285,6 +291,9 @@ public:
     bool closed() const { return m_closed; }
     // The test's steps.
     void navigation_step(UINT64 id);
+    // A navigation the page starts; with `download`, the response is a download the runtime
+    // would save at that path.
+    void page_navigation(const std::string& uri, const std::optional<std::string>& download);
     void message(const std::string& source, const std::string& message);
     void frame_created(Frame* frame);
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
