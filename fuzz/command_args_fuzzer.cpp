@@ -31,6 +31,7 @@ void check(bool condition) {
 class FuzzApp : public nimbrel::App {
 public:
     nimbrel::TinhHinh& shared_state() override { return m_state; }
+    const nimbrel::Log& log() const override { return m_log; }
     const std::vector<std::string>& args() const override { return m_args; }
     void create_window(nimbrel::WindowOptions) override { std::abort(); }
     void hide_window(std::string) override { std::abort(); }
@@ -48,6 +49,7 @@ public:
 
 private:
     nimbrel::TinhHinh m_state;
+    nimbrel::Log m_log;
     std::vector<std::string> m_args{"nimbrel"};
 };
 

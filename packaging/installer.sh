@@ -86,6 +86,19 @@ say() {
   ((quiet)) || printf '%s\n' "$*"
 }
 
+# A line in the program's diagnostic log, when the program that started this one keeps it: it
+# names the file in NIMBREL_LOG_FILE only then. One append write per line, as the program's own
+# lines, so that the two never interleave; the file is the user's alone if this makes it.
+diagnose() {
+  [[ ${NIMBREL_LOG_FILE:-} == /* ]] || return 0
+  local line
+  printf -v line '%s setup %s: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)" "$VERSION" \
+    "${*//[$'\n\r\t']/ }"
+  (umask 077 && printf '%s' "$line" >>"$NIMBREL_LOG_FILE") 2>/dev/null
+  return 0
+}
+((updating)) && diagnose "started by the program to update it"
+
 absolute_or_empty() {
   case "$1" in /*) printf '%s' "$1" ;; esac
 }
@@ -110,8 +123,10 @@ failure_record=${config_data:+$config_data/cap-nhat-loi.txt}
 # program's files alone, for the Node.js installed). setup.conf names it; it was always full.
 setup_kind=${SETUP_KIND:-full}
 
-# A line in the setup log, and on the terminal unless quiet.
+# A line in the setup log (after the program's diagnostic log: whoever finds it in the one finds
+# it in the other), and on the terminal unless quiet.
 log() {
+  diagnose "$*"
   mkdir -p -- "$own_data" 2>/dev/null &&
     printf '%s %s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$VERSION" "$*" >>"$log_file" 2>/dev/null
   say "$*"
@@ -305,6 +320,14 @@ if ((uninstalling)); then
     find "$own_data" -mindepth 1 -maxdepth 1 -type f -name '.token-key.tmp-*' -delete 2>/dev/null
     rmdir -- "$own_data" 2>/dev/null || say "Left $own_data: it holds files $PRODUCT did not make"
   fi
+  # The program's diagnostic log and its older file, in the user's state folder.
+  state_home=$(absolute_or_empty "${XDG_STATE_HOME:-}")
+  [[ -z $state_home && ${HOME:-} == /* ]] && state_home=$HOME/.local/state
+  own_state=${state_home:+$state_home/$IDENTIFIER}
+  if [[ -n $own_state && -d $own_state && ! -L $own_state ]]; then
+    rm -f -- "$own_state/nimbrel.log" "$own_state/nimbrel.log.1"
+    rmdir -- "$own_state" 2>/dev/null || say "Left $own_state: it holds files $PRODUCT did not make"
+  fi
   say "$removed; the user's data is removed"
   exit 0
 fi
@@ -335,6 +358,7 @@ fi
 if [[ -f $here/node.gz ]] && ((!keep_node)); then
   if ! unpack_node "$here/app/node"; then
     echo "$PRODUCT setup: could not unpack Node.js into $here; nothing was installed" >&2
+    diagnose "failed: could not unpack Node.js into $here; nothing was installed"
     exit 1
   fi
   rm -f -- "$here/node.gz"
@@ -391,6 +415,8 @@ if ((${#missing[@]} || ${#too_old[@]})); then
     fi
     echo "Install them with the system's package manager, then run the setup program again."
   } >&2
+  diagnose "failed: this machine lacks shared libraries: $(printf '%s\n' "${missing[@]}" "${too_old[@]}" |
+    sort -u | paste -sd ' ')"
   exit 1
 fi
 

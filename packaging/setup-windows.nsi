@@ -84,12 +84,77 @@ Var Updating
 Var Relaunch
 Var HandedOn
 
-; A line in %LOCALAPPDATA%\<identifier>\setup.log, and in the window's details.
+; A line in the program's diagnostic log, when the program that started this one keeps it: it
+; names the file in NIMBREL_LOG_FILE only then. The line is the program's form (UTC time,
+; "setup", the text) in UTF-8, appended in one write to a handle opened for appending alone
+; (FILE_APPEND_DATA), so that it never interleaves with the program's own lines.
+!macro DIAGNOSE_FUNCTION prefix
+Function ${prefix}DiagnoseLine
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  Push $9
+  ReadEnvStr $1 NIMBREL_LOG_FILE
+  ${If} $1 != ""
+    ; SYSTEMTIME: year, month, day of the week, day, hour, minute, second, millisecond.
+    System::Call '*(&i2,&i2,&i2,&i2,&i2,&i2,&i2,&i2) p .r2'
+    System::Call 'kernel32::GetSystemTime(p r2)'
+    System::Call '*$2(&i2 .r3, &i2 .r4, &i2, &i2 .r5, &i2 .r6, &i2 .r7, &i2 .r8, &i2 .r9)'
+    System::Free $2
+    IntFmt $4 "%02d" $4
+    IntFmt $5 "%02d" $5
+    IntFmt $6 "%02d" $6
+    IntFmt $7 "%02d" $7
+    IntFmt $8 "%02d" $8
+    IntFmt $9 "%03d" $9
+    StrCpy $2 "$3-$4-$5T$6:$7:$8.$9Z setup ${VERSION}: $0$\n"
+    ; FILE_APPEND_DATA, shared for reading, writing and deleting (the program may move the file
+    ; aside), OPEN_ALWAYS.
+    System::Call 'kernel32::CreateFileW(w r1, i 4, i 7, p 0, i 4, i 0x80, p 0) p .r3'
+    ${If} $3 != -1
+    ${AndIf} $3 != 0
+      System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r2, i -1, p 0, i 0, p 0, p 0) i .r4'
+      ${If} $4 > 1
+        System::Alloc $4
+        Pop $5
+        System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r2, i -1, p r5, i r4, p 0, p 0)'
+        IntOp $4 $4 - 1
+        System::Call 'kernel32::WriteFile(p r3, p r5, i r4, *i .r6, p 0)'
+        System::Free $5
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p r3)'
+    ${EndIf}
+  ${EndIf}
+  Pop $9
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro DIAGNOSE_FUNCTION ""
+!insertmacro DIAGNOSE_FUNCTION "un."
+
+; A line in %LOCALAPPDATA%\<identifier>\setup.log, and in the window's details; and in the
+; program's diagnostic log, when it keeps one.
 !macro LOG_FUNCTION prefix
 Function ${prefix}LogLine
   Exch $0
   Push $1
   DetailPrint "$0"
+  Push $0
+  Call ${prefix}DiagnoseLine
   CreateDirectory "$LOCALAPPDATA\${IDENTIFIER}"
   ClearErrors
   FileOpen $1 "$LOCALAPPDATA\${IDENTIFIER}\setup.log" a
@@ -593,6 +658,10 @@ Function .onInit
   ${Loop}
   ${If} $Passive == 1
     SetAutoClose true
+  ${EndIf}
+  ${If} $Updating == 1
+    Push "started by the program to update it"
+    Call DiagnoseLine
   ${EndIf}
   Call CheckWebView2Runtime
   ; An update goes where the program is installed, whatever else the command line says: NSIS

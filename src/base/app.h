@@ -5,6 +5,8 @@
 // and broadcasts made off the event-loop thread are posted to it and return without waiting.
 #pragma once
 
+#include "base/log.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -36,6 +38,9 @@ public:
 
     // The managed shared state; the same instance for every handler and thread.
     virtual TinhHinh& shared_state() = 0;
+
+    // The diagnostic log made at assembly: off unless the deployment or the user turns it on.
+    virtual const Log& log() const = 0;
 
     // The program's own command-line arguments, the executable path first.
     virtual const std::vector<std::string>& args() const = 0;

@@ -18,6 +18,9 @@ inline constexpr std::string_view kPackageName = "zr-zedodize";
 inline constexpr std::string_view kAuthors = "zr";
 inline constexpr std::string_view kDescription = "Quan ly profile trinh duyet";
 
+// Whether the diagnostic log is written when the user's environment does not say (NIMBREL_LOG).
+inline constexpr bool kLogByDefault = NIMBREL_CFG_LOG;
+
 // The HTTPS origin of the service's web application, without a trailing "/".
 inline constexpr std::string_view kServiceOrigin = NIMBREL_CFG_SERVICE_ORIGIN;
 

@@ -29,8 +29,9 @@ void on_run_event(App& app, const RunEvent& event) {
 
 } // namespace
 
-int run_program(std::vector<std::string> args, SetupHook setup) {
+int run_program(std::vector<std::string> args, Log log, SetupHook setup) {
     auto shell = Builder(std::move(args))
+                     .log(log)
                      .plugin(process_shell_facility())
                      .plugin(updater_facility())
                      .plugin(deep_link_facility())
@@ -41,6 +42,8 @@ int run_program(std::vector<std::string> args, SetupHook setup) {
                      .build();
     if (!shell) {
         std::fprintf(stderr, "khong khoi dong duoc app: %s\n", shell.error().c_str());
+        // Standard error goes nowhere for a windowed program; the log is read.
+        log.write("start", "khong khoi dong duoc app: ", shell.error());
         return 1;
     }
     // The shell is never destroyed: the supervisor thread may use it until the process ends.

@@ -13,6 +13,7 @@ namespace nimbrel {
 // Builds the shell and runs it; ends the process with the loop's exit status. When the shell
 // cannot be built, says "khong khoi dong duoc app" with the shell's description on standard
 // error and answers 1 without running `setup`.
-int run_program(std::vector<std::string> args, SetupHook setup);
+// `log` is what App::log() answers.
+int run_program(std::vector<std::string> args, Log log, SetupHook setup);
 
 } // namespace nimbrel

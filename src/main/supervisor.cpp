@@ -43,7 +43,7 @@ void run_supervisor(App& app, const SupervisorOptions& options) {
 
     for (int checks = 0; !options.max_checks || checks < *options.max_checks; ++checks) {
         std::this_thread::sleep_for(options.period);
-        auto version = check_for_update(options.update.settings, options.check_limit);
+        auto version = check_for_update(options.update.settings, options.check_limit, app.log());
         if (!version) {
             continue; // a failure reads as no newer release; the announced text stays
         }
@@ -52,6 +52,8 @@ void run_supervisor(App& app, const SupervisorOptions& options) {
             std::lock_guard lock(state.announced_lock);
             state.announced = *version;
         }
+        app.log().write("update", "announced ", *version,
+                        " (cap-nhat-san): installed at the next start");
         app.broadcast("cap-nhat-san", nlohmann::json(*version).dump());
     }
 }

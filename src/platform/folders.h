@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> roaming_config_home();
 // $XDG_DATA_HOME, else ~/.local/share.
 std::optional<std::filesystem::path> local_data_home();
 
+// State that stays on this machine and is no user data (logs). Windows: the LocalAppData known
+// folder. Linux: $XDG_STATE_HOME, else ~/.local/state.
+std::optional<std::filesystem::path> state_home();
+
 // Data that may be thrown away. Windows: the LocalAppData known folder. Linux: $XDG_CACHE_HOME,
 // else ~/.cache.
 std::optional<std::filesystem::path> cache_home();

@@ -15,7 +15,7 @@ struct InstallerLaunch {
     std::filesystem::path file;    // the program to start (the setup program, or msiexec)
     std::vector<std::string> argv; // its parameters, one per element (Linux)
     std::string parameters;        // the same, joined and quoted (Windows ShellExecuteW)
-    // Variables added to the installer's environment (Linux).
+    // Variables added to the installer's environment.
     std::vector<std::pair<std::string, std::string>> env;
 };
 

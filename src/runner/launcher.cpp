@@ -32,13 +32,17 @@ bool something_at(const std::filesystem::path& path) {
     return !ec && std::filesystem::exists(status);
 }
 
-void stop_locked(TinhHinh& state, bool exiting) {
+void stop_locked(App& app, bool exiting) {
+    TinhHinh& state = app.shared_state();
     std::lock_guard lock(state.runner_lock);
     state.exiting = state.exiting || exiting;
     auto runner = std::exchange(state.runner, std::nullopt);
     if (runner) {
+        const bool was_running = runner->running();
         // The lock stays held across the wait: a concurrent start waits for the old runner's end.
         runner->kill_and_wait();
+        app.log().write("runner", was_running ? "stopped" : "cleared (it had ended by itself)",
+                        " (pid ", runner->pid(), exiting ? ") as the program ends" : ")");
     }
 }
 
@@ -62,9 +66,12 @@ runner_environment(const CauHinh& cau_hinh, const std::filesystem::path& home) {
     };
 }
 
-std::expected<void, std::string> start_runner_with(App& app, const CauHinh& cau_hinh,
+namespace {
+
+std::expected<void, std::string> start_unless_held(App& app, const CauHinh& cau_hinh,
                                                    const ExecutableLookup& executable) {
     if (cau_hinh.token.empty()) {
+        app.log().write("runner", "not started: no token is saved");
         return {};
     }
     TinhHinh& state = app.shared_state();
@@ -105,9 +112,22 @@ std::expected<void, std::string> start_runner_with(App& app, const CauHinh& cau_
     if (!child) {
         return std::unexpected("khong bat duoc may chay: " + child.error());
     }
+    app.log().write("runner", "started (pid ", child->pid(), "): ", node.string(), " ",
+                    script.string());
     state.runner = std::move(*child);
     app.broadcast("may-chay-doi", "true");
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> start_runner_with(App& app, const CauHinh& cau_hinh,
+                                                   const ExecutableLookup& executable) {
+    auto started = start_unless_held(app, cau_hinh, executable);
+    if (!started) {
+        app.log().write("runner", "start failed: ", started.error());
+    }
+    return started;
 }
 
 std::expected<void, std::string> start_runner(App& app) {
@@ -137,11 +157,11 @@ std::expected<void, std::string> save_machine_config(App& app, std::string nut, 
 }
 
 void stop_runner(App& app) {
-    stop_locked(app.shared_state(), false);
+    stop_locked(app, false);
 }
 
 void stop_runner_for_exit(App& app) {
-    stop_locked(app.shared_state(), true);
+    stop_locked(app, true);
 }
 
 bool runner_alive(App& app) {

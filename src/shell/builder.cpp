@@ -16,6 +16,11 @@ Builder& Builder::plugin(Facility facility) {
     return *this;
 }
 
+Builder& Builder::log(Log log) {
+    m_plan.log = std::move(log);
+    return *this;
+}
+
 Builder& Builder::manage(std::shared_ptr<TinhHinh> state) {
     m_plan.state = std::move(state);
     return *this;

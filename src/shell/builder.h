@@ -10,6 +10,8 @@ public:
     explicit Builder(std::vector<std::string> args);
 
     Builder& plugin(Facility facility);
+    // The diagnostic log that App::log() answers; off when not given.
+    Builder& log(Log log);
     // Registers the shared state; exactly once, before build().
     Builder& manage(std::shared_ptr<TinhHinh> state);
     Builder& invoke_handler(CommandHandler handler);

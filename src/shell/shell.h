@@ -48,6 +48,7 @@ using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 // Everything the backend is built from.
 struct ShellPlan {
     std::vector<std::string> args;      // the program's arguments, the executable path first
+    Log log;                            // the diagnostic log, off unless turned on
     std::string service_origin;         // pages of this origin may call commands (window "main")
     std::vector<WindowOptions> windows; // created when the loop starts, before the setup hook
     std::vector<Facility> facilities;

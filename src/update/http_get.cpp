@@ -114,6 +114,8 @@ std::expected<HttpHead, std::string> http_get(const HttpGetOptions& options,
     }
     std::string user_agent = update_user_agent();
     std::string ca_file = options.ca_file ? options.ca_file->string() : std::string();
+    // libcurl's own account of a failure: which certificate check failed, and why.
+    char detail[CURL_ERROR_SIZE] = "";
 
     bool ok = curl_easy_setopt(h, CURLOPT_URL, options.url.c_str()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -124,6 +126,7 @@ std::expected<HttpHead, std::string> http_get(const HttpGetOptions& options,
               curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               // No signals: this runs on a thread of a program that has others.
@@ -168,7 +171,11 @@ std::expected<HttpHead, std::string> http_get(const HttpGetOptions& options,
         return std::unexpected("no data arrived for " +
                                std::to_string(options.stall_limit.count()) + " ms");
     }
-    return std::unexpected(std::string(curl_easy_strerror(rc)));
+    std::string failure = curl_easy_strerror(rc);
+    if (detail[0] != '\0' && failure != detail) {
+        failure += std::string(" (") + detail + ")";
+    }
+    return std::unexpected(std::move(failure));
 }
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "update/install.h"
 
+#include "platform/diagnostic_log.h"
 #include "platform/file_io.h"
 #include "update/installer_command.h"
 #include "update/installer_kind.h"
@@ -69,7 +70,8 @@ std::optional<Found> find_installer(const std::filesystem::path& folder,
 std::expected<PreparedInstaller, std::string>
 prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode,
                   std::span<const std::string> program_args, InstallerTable table,
-                  const std::optional<std::string>& system_root) {
+                  const std::optional<std::string>& system_root,
+                  const std::optional<std::filesystem::path>& log_file) {
     auto kind = classify_installer(bytes, table);
     if (!kind) {
         return std::unexpected("the download is no installer this program knows");
@@ -119,17 +121,21 @@ prepare_installer(std::span<const unsigned char> bytes, config::InstallMode mode
         // the whole file twice more (about a second of every update on a busy machine).
         launch.env = {{"TMPDIR", folder->path().parent_path().string()}, {"SETUP_NOCHECK", "1"}};
     }
+    if (log_file) {
+        // Both setup programs append their outcome to the program's log, only when told to.
+        launch.env.emplace_back(kLogFileVariable, log_file->string());
+    }
     return PreparedInstaller{.folder = std::move(*folder), .launch = std::move(launch)};
 }
 
 std::string install_update(std::span<const unsigned char> bytes, config::InstallMode mode,
-                           const std::vector<std::string>& program_args) {
+                           const std::vector<std::string>& program_args, const Log& log) {
     std::optional<std::string> system_root;
     if (const char* root = std::getenv("SYSTEMROOT")) {
         system_root = root;
     }
-    auto prepared =
-        prepare_installer(bytes, mode, program_args, update_platform().installers, system_root);
+    auto prepared = prepare_installer(bytes, mode, program_args, update_platform().installers,
+                                      system_root, log.path());
     if (!prepared) {
         return prepared.error();
     }

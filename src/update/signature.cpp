@@ -53,7 +53,60 @@ std::string_view as_text(const std::vector<unsigned char>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The 8 bytes of a key id, stored least significant first, written most significant first.
+std::string key_id_text(const unsigned char* id) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = kKeyIdBytes; i-- > 0;) {
+        text.push_back(kDigits[id[i] >> 4]);
+        text.push_back(kDigits[id[i] & 0x0F]);
+    }
+    return text;
+}
+
+// The key line of a public-key setting: 42 bytes, "Ed" (or "ED"), the key id and the key.
+std::optional<std::vector<unsigned char>> public_key_bytes(std::string_view pubkey) {
+    auto key_file = decode_base64(pubkey);
+    if (!key_file) {
+        return std::nullopt;
+    }
+    auto key_lines = lines_of(as_text(*key_file));
+    if (key_lines.size() < 2) {
+        return std::nullopt;
+    }
+    auto key = decode_base64(key_lines[1]);
+    if (!key || key->size() != kPublicKeyBytes || (*key)[0] != 'E' ||
+        ((*key)[1] != 'd' && (*key)[1] != 'D')) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+// The version that the first "version:" field of a trusted comment names, if any.
+std::optional<std::string_view> bound_version(std::string_view comment) {
+    constexpr std::string_view kField = "version:";
+    while (true) {
+        auto tab = comment.find('\t');
+        auto field = comment.substr(0, tab);
+        if (field.starts_with(kField)) {
+            return field.substr(kField.size());
+        }
+        if (tab == std::string_view::npos) {
+            return std::nullopt;
+        }
+        comment.remove_prefix(tab + 1);
+    }
+}
+
 } // namespace
+
+std::optional<std::string> public_key_id(std::string_view pubkey) {
+    auto key = public_key_bytes(pubkey);
+    if (!key) {
+        return std::nullopt;
+    }
+    return key_id_text(key->data() + 2);
+}
 
 bool version_binding_holds(std::string_view comment, std::string_view version) {
     constexpr std::string_view kField = "version:";
@@ -129,7 +182,9 @@ std::expected<void, std::string> verify_signature(std::span<const unsigned char>
     }
 
     if (std::memcmp(sig->data() + 2, key->data() + 2, kKeyIdBytes) != 0) {
-        return fail("the signature was made with another key");
+        return fail("the signature was made with another key (key id " +
+                    key_id_text(sig->data() + 2) + ", expected " + key_id_text(key->data() + 2) +
+                    ")");
     }
     const unsigned char* public_key = key->data() + 2 + kKeyIdBytes;
     const unsigned char* file_signature = sig->data() + 2 + kKeyIdBytes;
@@ -156,7 +211,9 @@ std::expected<void, std::string> verify_signature(std::span<const unsigned char>
     }
 
     if (!version_binding_holds(trusted_comment, version)) {
-        return fail("the signature was made for another version");
+        return fail("the signature was made for version " +
+                    std::string(bound_version(trusted_comment).value_or("")) +
+                    ", not for the offered " + std::string(version));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ namespace nimbrel {
                                                                 std::string_view signature,
                                                                 std::string_view pubkey,
                                                                 std::string_view version);
+
+// The key id of a minisign public-key file given as base64 (the update setting), as 16
+// upper-case hexadecimal digits, most significant first (minisign drops leading zeros); nothing
+// when the text is no such file. An id names a key without giving it away.
+std::optional<std::string> public_key_id(std::string_view pubkey);
 
 // The trusted comment's version binding alone: the first tab-separated field starting with
 // "version:" must name `version` (compared as semantic versions without leading "v"s, else as

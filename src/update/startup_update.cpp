@@ -36,19 +36,54 @@ StartupUpdateResult failure_path(App& app, const StartupUpdateOptions& options) 
 
 } // namespace
 
+std::string failed_update_log_text(const std::string& offered,
+                                   const FailedUpdateDecision& decision) {
+    if (!decision.record) {
+        return {};
+    }
+    const FailedUpdate& failed = *decision.record;
+    const std::string story = failed.version.text() + "'s setup program failed " +
+                              std::to_string(failed.failures) +
+                              (failed.failures == 1 ? " time" : " times") + " in a row, last at " +
+                              rfc3339_utc(failed.at) + ": " + failed.reason;
+    if (decision.action == FailedUpdateAction::BackOff) {
+        return "backing off " + offered + ": " + story + "; not handed over before " +
+               (decision.next_try ? rfc3339_utc(*decision.next_try) : std::string("later")) +
+               ", the program runs on";
+    }
+    if (decision.clear_record) {
+        return "failed-update record cleared (" + story + "); " + offered +
+               " is handed over as usual";
+    }
+    if (decision.thin_failed) {
+        return story + " (a thin setup program): the full release of " + offered +
+               " is taken instead";
+    }
+    if (failed.version.text() != offered) {
+        return "the failed-update record is of another release (" + story + "); " + offered +
+               " is handed over as usual";
+    }
+    if (!decision.next_try) {
+        return story + "; the clock is now earlier than that: trying " + offered + " again";
+    }
+    return "back-off over: " + story + "; trying " + offered + " again";
+}
+
 InstallFunction platform_install() {
     return [](std::span<const unsigned char> bytes, config::InstallMode mode,
-              const std::vector<std::string>& program_args) -> std::expected<void, std::string> {
-        return std::unexpected(install_update(bytes, mode, program_args));
+              const std::vector<std::string>& program_args,
+              const Log& log) -> std::expected<void, std::string> {
+        return std::unexpected(install_update(bytes, mode, program_args, log));
     };
 }
 
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options) {
     const auto& settings = options.settings;
-    if (!check_for_update(settings, options.first_check_limit)) {
+    const Log& log = app.log();
+    if (!check_for_update(settings, options.first_check_limit, log)) {
         return StartupUpdateResult::NotInstalled;
     }
-    auto release = check_release(settings, options.release_check_limit);
+    auto release = check_release(settings, options.release_check_limit, log);
     if (!release || !*release) {
         return StartupUpdateResult::NotInstalled;
     }
@@ -57,9 +92,12 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
     // handing over at once would download and fail again, without end.
     if (auto offered = parse_version(r.version); offered) {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        const auto failed = check_failed_update(*offered, settings.current_version, now);
-        if (failed.action == FailedUpdateAction::BackOff) {
-            return StartupUpdateResult::NotInstalled; // tried again from failed.next_try on
+        const auto decision = check_failed_update(*offered, settings.current_version, now);
+        if (auto told = failed_update_log_text(r.version, decision); !told.empty()) {
+            log.write("update", told);
+        }
+        if (decision.action == FailedUpdateAction::BackOff) {
+            return StartupUpdateResult::NotInstalled; // tried again from decision.next_try on
         }
     }
 
@@ -75,24 +113,38 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
                                         app.eval(kLabel, progress_script(percentage, received));
                                     });
     if (window_closed()) {
+        log.write("update", "the update window was closed during the download of ", r.version,
+                  ": not installed");
         return abandoned_path(app);
     }
     if (!bytes) {
+        log.write("update", "download of ", r.version, " failed: ", bytes.error());
         return failure_path(app, options);
     }
-    if (!verify_signature(*bytes, r.signature, settings.pubkey, r.version)) {
+    log.write("update", "downloaded ", r.version, ": ", bytes->size(), " bytes from ",
+              loggable_url(r.url));
+    if (auto verified = verify_signature(*bytes, r.signature, settings.pubkey, r.version);
+        !verified) {
+        log.write("update", "release ", r.version, " refused: ", verified.error());
         return failure_path(app, options);
     }
+    log.write("update", "release ", r.version, " verified: signed with key id ",
+              public_key_id(settings.pubkey).value_or("?"), " for version ", r.version);
 
     app.eval(kLabel, step_script("cai"));
     write_just_updated_marker(r.version);
     std::this_thread::sleep_for(options.before_install);
 
-    if (auto installed = options.install(*bytes, settings.install_mode, app.args()); installed) {
+    // Said before: a hand-over that succeeds ends this process.
+    log.write("update", "handing over to the setup program of ", r.version);
+    auto installed = options.install(*bytes, settings.install_mode, app.args(), log);
+    if (installed) {
         app.eval(kLabel, step_script("mo_lai"));
         std::this_thread::sleep_for(options.after_success);
         return StartupUpdateResult::Installed;
     }
+    log.write("update", "hand-over to the setup program of ", r.version,
+              " failed: ", installed.error());
     delete_just_updated_marker();
     return failure_path(app, options);
 }

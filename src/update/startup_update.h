@@ -3,6 +3,8 @@
 // go through the application handle, which posts them to the event loop.
 #pragma once
 
+#include "base/log.h"
+#include "update/failed_update.h"
 #include "update/update_settings.h"
 
 #include <chrono>
@@ -18,10 +20,11 @@ class App;
 
 enum class StartupUpdateResult { Installed, NotInstalled };
 
-// Starts a verified installer. On success it may end the process and not return at all.
+// Starts a verified installer. On success it may end the process and not return at all. With
+// the log on, the setup program is told where it is, and appends its own outcome to it.
 using InstallFunction = std::function<std::expected<void, std::string>(
     std::span<const unsigned char> bytes, config::InstallMode mode,
-    const std::vector<std::string>& program_args)>;
+    const std::vector<std::string>& program_args, const Log& log)>;
 
 // The installation of this platform (install_update).
 InstallFunction platform_install();
@@ -38,11 +41,16 @@ struct StartupUpdateOptions {
     InstallFunction install = platform_install();
 };
 
+// What the failed-update record made of a start offered `offered`, for the log: backing off,
+// the back-off over, the record cleared, and so on. Empty without a record.
+std::string failed_update_log_text(const std::string& offered,
+                                   const FailedUpdateDecision& decision);
+
 // Checks (15 s), checks again for the release record (600 s), leaves the release alone while
 // the failed-update record backs it off (failed_update.h), hides "main", opens the update
 // window, downloads with progress, verifies, writes the just-updated marker and installs. Any
 // failure after the window opened shows the page's failure for a while, closes the window and
-// shows and focuses "main" again. Never reports why.
+// shows and focuses "main" again. Never shows why; says it in the application's log.
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options = {});
 
 } // namespace nimbrel

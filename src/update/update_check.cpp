@@ -13,6 +13,7 @@ struct Attempt {
     std::optional<Manifest> manifest;
     bool no_content = false;
     std::optional<std::string> failure;
+    long status = 0; // a status outside 2xx, for the log
 
     static Attempt failed(std::string why) {
         Attempt a;
@@ -44,7 +45,9 @@ Attempt ask(const std::string& url, const UpdateSettings& settings,
         return a;
     }
     if (head->status < 200 || head->status > 299) {
-        return Attempt{}; // another endpoint may answer; nothing to remember
+        Attempt a; // another endpoint may answer; nothing to remember
+        a.status = head->status;
+        return a;
     }
     auto manifest = read_manifest(body);
     if (!manifest) {
@@ -55,10 +58,10 @@ Attempt ask(const std::string& url, const UpdateSettings& settings,
     return a;
 }
 
-} // namespace
-
+// The check itself; check_release() says its outcome in the log.
 std::expected<std::optional<Release>, std::string>
-check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit) {
+check_release_quietly(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
+                      const Log& log) {
     const auto& platform = update_platform();
     std::string version_text = percent_encode_version(settings.current_version.text());
     EndpointValues values{
@@ -79,7 +82,14 @@ check_release(const UpdateSettings& settings, std::chrono::milliseconds time_lim
         }
         Attempt attempt = ask(*url, settings, time_limit);
         if (attempt.no_content) {
+            log.write("update", "check ", loggable_url(*url), ": no newer release (status 204)");
             return std::nullopt;
+        }
+        // A status is no failure that the check remembers: said here, or nowhere.
+        if (attempt.status != 0) {
+            log.write("update", "check ", loggable_url(*url), ": status ", attempt.status);
+        } else if (attempt.failure && settings.endpoints.size() > 1) {
+            log.write("update", "check ", loggable_url(*url), ": ", *attempt.failure);
         }
         last_failure = std::move(attempt.failure);
         if (attempt.manifest) {
@@ -99,6 +109,8 @@ check_release(const UpdateSettings& settings, std::chrono::milliseconds time_lim
         return std::unexpected(entry.error());
     }
     if (!(manifest->version > settings.current_version)) {
+        log.write("update", "check: no newer release (offered ", manifest->version.text(),
+                  ", running ", settings.current_version.text(), ")");
         return std::nullopt;
     }
     return Release{
@@ -108,9 +120,24 @@ check_release(const UpdateSettings& settings, std::chrono::milliseconds time_lim
     };
 }
 
+} // namespace
+
+std::expected<std::optional<Release>, std::string>
+check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
+              const Log& log) {
+    auto result = check_release_quietly(settings, time_limit, log);
+    if (!result) {
+        log.write("update", "check failed: ", result.error());
+    } else if (*result) {
+        log.write("update", "check: newer release ", (*result)->version, " at ",
+                  loggable_url((*result)->url));
+    }
+    return result;
+}
+
 std::optional<std::string> check_for_update(const UpdateSettings& settings,
-                                            std::chrono::milliseconds time_limit) {
-    auto result = check_release(settings, time_limit);
+                                            std::chrono::milliseconds time_limit, const Log& log) {
+    auto result = check_release(settings, time_limit, log);
     if (!result || !*result) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 // calling thread (the supervisor thread) and blocks until the exchange has ended.
 #pragma once
 
+#include "base/log.h"
 #include "update/update_settings.h"
 
 #include <chrono>
@@ -23,13 +24,17 @@ struct Release {
 // Manifests are small; a hostile server may send megabytes. A longer body fails the check.
 inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
-// The release check: the newer release, nothing when there is none, or the failure.
+// The release check: the newer release, nothing when there is none, or the failure. Says in
+// `log` the status of each endpoint that answered one outside 2xx (and, with several
+// endpoints, each one's failure), then the outcome and its reason.
 [[nodiscard]] std::expected<std::optional<Release>, std::string>
-check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit);
+check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
+              const Log& log = Log());
 
 // The update check: the newer release's version text, or nothing when there is none or the
 // check failed in any way.
 std::optional<std::string> check_for_update(const UpdateSettings& settings,
-                                            std::chrono::milliseconds time_limit);
+                                            std::chrono::milliseconds time_limit,
+                                            const Log& log = Log());
 
 } // namespace nimbrel

@@ -6,10 +6,14 @@
 #include "e2e/support/x11_probe.h"
 #include "shell/origin.h"
 #include "support/scratch_user.h"
+#include "update/signature.h"
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 namespace nimbrel {
@@ -177,6 +181,14 @@ TEST_F(AppTest, its_windows_go_by_the_identifier_and_pages_keep_their_data_in_it
 }
 
 TEST_F(AppTest, without_its_web_process_extension_beside_it_the_program_answers_no_command) {
+    // A saved configuration, and the log on: without Node.js beside it either, the runner's
+    // start fails, and the log says why.
+    test::ScratchUser user;
+    user.env().set("NIMBREL_LOG", "1");
+    const std::string id(config::kAppIdentifier);
+    fs::create_directories(user.root() / "config" / id);
+    std::ofstream(user.root() / "config" / id / "cau-hinh.json")
+        << json{{"nut", "nut-alone"}, {"token", "token-alone"}, {"trung_tam", ""}}.dump();
     // The program alone in a folder of its own: no web-extensions/ beside it.
     const auto folder =
         std::filesystem::temp_directory_path() / ("nimbrel-alone-" + std::to_string(::getpid()));
@@ -194,12 +206,122 @@ TEST_F(AppTest, without_its_web_process_extension_beside_it_the_program_answers_
         EXPECT_EQ(result.value("ok", true), false) << result;
         EXPECT_EQ(result.value("error", ""), refusal) << result;
     }
+    // The supervisor's start comes after its update check, whenever that ends.
+    const fs::path log = user.root() / "state" / id / "nimbrel.log";
+    const std::string failed =
+        " runner start failed: thieu Node dong kem (" + (folder / "node").string() + ")\n";
+    EXPECT_TRUE(test::eventually([&] {
+        return test::read_file(log).find(failed) != std::string::npos;
+    })) << test::read_file(log);
 
     program.signal(SIGTERM);
     const std::string said = expect_ends_with_0(program);
     EXPECT_NE(said.find("the command bridge's web-process extension is missing"),
               std::string::npos);
     std::filesystem::remove_all(folder);
+}
+
+// With the log on, three runs of the real program: with the service there (its update endpoint
+// answers 404), with a service whose certificate nobody trusts, and with no service at all.
+// The log says why the page and the update check failed each time, in words that tell a
+// refused certificate from no service, and holds the saved token nowhere.
+TEST_F(AppTest, with_the_log_on_a_run_says_why_its_page_and_update_failed_and_never_the_token) {
+    test::ScratchUser user;
+    user.env().set("NIMBREL_LOG", "1");
+    const std::string id(config::kAppIdentifier);
+    const std::string token = "token-of-app-test-7f3a";
+    fs::create_directories(user.root() / "config" / id);
+    // A token without the protected form's prefix reads as plain text; the runner starts.
+    std::ofstream(user.root() / "config" / id / "cau-hinh.json")
+        << json{{"nut", "nut-app-test"}, {"token", token}, {"trung_tam", ""}}.dump();
+    const fs::path log = user.root() / "state" / id / "nimbrel.log";
+    const std::string root = std::string(config::kServiceOrigin) + "/";
+    const auto logged = [&](const std::string& text) {
+        return test::eventually(
+            [&] { return test::read_file(log).find(text) != std::string::npos; });
+    };
+
+    // The service is there; its update endpoint is not.
+    {
+        test::Child program = start();
+        shown(program);
+        EXPECT_TRUE(logged("runner started (pid ")) << test::read_file(log);
+        EXPECT_TRUE(logged("update check " + std::string(config::kServiceOrigin) +
+                           "/update/linux/x86_64/" + std::string(config::kVersion) +
+                           ": status 404"))
+            << test::read_file(log);
+        EXPECT_TRUE(logged("update check failed: Could not fetch a valid release JSON"));
+        program.signal(SIGTERM);
+        expect_ends_with_0(program);
+        EXPECT_TRUE(logged(") as the program ends"));
+    }
+    const auto port = service().port;
+    // A service whose certificate comes from a CA that nobody here trusts.
+    server.reset();
+    {
+        auto untrusted = test::make_test_tls({service().host});
+        test::TestServer impostor(untrusted, test::pages_folder(), "127.0.0.1", port);
+        test::Child program = start();
+        EXPECT_TRUE(logged("window main: could not load " + root +
+                           ": its certificate was refused (its issuer is not trusted)"))
+            << test::read_file(log);
+        EXPECT_TRUE(logged("unable to get local issuer certificate")) << test::read_file(log);
+        program.signal(SIGTERM);
+        expect_ends_with_0(program);
+    }
+    // No service at all.
+    {
+        const auto before = test::read_file(log).size();
+        test::Child program = start();
+        EXPECT_TRUE(test::eventually([&] {
+            return test::read_file(log).find("window main: could not load " + root + ": ",
+                                             before) != std::string::npos;
+        })) << test::read_file(log);
+        program.signal(SIGTERM);
+        expect_ends_with_0(program);
+        const auto text = test::read_file(log).substr(before);
+        EXPECT_EQ(text.find("certificate"), std::string::npos) << text;
+        EXPECT_NE(text.find("Could not connect"), std::string::npos) << text;
+    }
+
+    const std::string text = test::read_file(log);
+    std::istringstream lines(text);
+    const std::regex line_form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [a-z]+ .*)");
+    int starts = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+        starts += line.find(" start Nimbrel " + std::string(config::kVersion) +
+                            ", installer kind ") != std::string::npos;
+    }
+    EXPECT_EQ(starts, 3) << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+    EXPECT_EQ(fs::status(log).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(log.parent_path()).permissions(), fs::perms::owner_all);
+    // Printed for the documentation's example.
+    std::printf("%s", text.c_str());
+}
+
+TEST_F(AppTest, the_version_option_prints_the_builds_values_without_a_display_or_a_window) {
+    test::ScratchUser user;
+    user.env().set("NIMBREL_LOG", "1");
+    test::Child program =
+        test::Child::start({NIMBREL_PROGRAM, "--version"}, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience)),
+              0);
+    std::string printed;
+    char buffer[512];
+    for (ssize_t got; (got = read(program.stdout_fd(), buffer, sizeof buffer)) > 0;) {
+        printed.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(
+        printed,
+        "version: " + std::string(config::kVersion) +
+            "\ninstaller kind: unknown\nservice origin: " + std::string(config::kServiceOrigin) +
+            "\nidentifier: " + std::string(config::kAppIdentifier) +
+            "\nupdate key id: " + public_key_id(config::kUpdatePubkey).value() + "\n");
+    EXPECT_EQ(program.read_stderr(), "");
+    // Nothing was started that would say so in the log.
+    EXPECT_FALSE(fs::exists(user.root() / "state"));
 }
 
 TEST_F(AppTest, closing_the_main_window_ends_the_program_with_status_0) {
@@ -220,6 +342,9 @@ TEST_F(AppTest, termination_signals_end_the_program_like_closing_the_main_window
 }
 
 TEST_F(AppTest, a_shell_that_cannot_be_built_says_so_and_starts_nothing) {
+    // With the log on, which says it too: a windowed program's standard error is read by nobody.
+    test::ScratchUser user;
+    user.env().set("NIMBREL_LOG", "1");
     test::Child program = start({"DISPLAY", "WAYLAND_DISPLAY"});
     const auto status =
         program.wait(std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience));
@@ -230,6 +355,11 @@ TEST_F(AppTest, a_shell_that_cannot_be_built_says_so_and_starts_nothing) {
     EXPECT_NE(error.find("cannot open a display"), std::string::npos) << error;
     // Nothing asked the service for anything: no page, no update check.
     EXPECT_TRUE(server->requests().empty());
+    const std::string logged = test::read_file(user.root() / "state" /
+                                               std::string(config::kAppIdentifier) / "nimbrel.log");
+    EXPECT_NE(logged.find("Z start khong khoi dong duoc app: cannot open a display"),
+              std::string::npos)
+        << logged;
 }
 
 TEST_F(AppTest, a_second_start_runs_an_independent_instance) {

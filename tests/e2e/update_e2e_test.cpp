@@ -48,6 +48,14 @@ const std::string kOldVersion = "0.1.26";
 const std::string kNewVersion = "0.1.27";
 const auto kPatienceMs = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
 
+// The release key's id as the program writes it: 16 digits (minisign drops leading zeros).
+std::string release_key_id() {
+    const std::string file = read_file(kWork / "key/nimbrel.pub");
+    std::string id = file.substr(file.find("public key ") + 11);
+    id = id.substr(0, id.find('\n'));
+    return std::string(16 - std::min<std::size_t>(16, id.size()), '0') + id;
+}
+
 fs::path setup_program(std::string_view version) {
     return kWork / "setup" / ("nimbrel-" + std::string(version) + "-linux-x86_64-setup.run");
 }
@@ -236,7 +244,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "nimbrel-update-e2e-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_root = pattern;
-        for (const char* folder : {"home", "config", "data", "cache", "tmp"}) {
+        for (const char* folder : {"home", "config", "data", "cache", "tmp", "state"}) {
             fs::create_directories(m_root / folder);
         }
         // A space in the path: the installer, the desktop entry and the relaunch quote it.
@@ -245,6 +253,7 @@ protected:
                  {"XDG_CONFIG_HOME", (m_root / "config").string()},
                  {"XDG_DATA_HOME", (m_root / "data").string()},
                  {"XDG_CACHE_HOME", (m_root / "cache").string()},
+                 {"XDG_STATE_HOME", (m_root / "state").string()},
                  {"TMPDIR", (m_root / "tmp").string()},
                  {"GTK_A11Y", "none"},
                  {"NO_AT_BRIDGE", "1"}};
@@ -276,6 +285,22 @@ protected:
     }
 
     fs::path data_folder() const { return m_root / "config" / kIdentifier; }
+    // The diagnostic log, which the programs started with the log on (log_on()) write.
+    fs::path diagnostic_log() const { return m_root / "state" / kIdentifier / "nimbrel.log"; }
+    void log_on() { m_env.emplace_back("NIMBREL_LOG", "1"); }
+    // The log's lines from the first that holds `from` on, each checked for its form, and
+    // never one holding the saved token.
+    std::vector<std::string> logged_from(const std::string& from) const {
+        std::vector<std::string> lines;
+        const std::string text = read_file(diagnostic_log());
+        EXPECT_EQ(text.find("token-e2e"), std::string::npos) << text;
+        for (const auto& line : lines_of(text)) {
+            if (!lines.empty() || line.find(from) != std::string::npos) {
+                lines.push_back(line.substr(std::min<std::size_t>(line.size(), 25)));
+            }
+        }
+        return lines;
+    }
     void update_and_check();
     fs::path own_data() const { return m_root / "data" / kIdentifier; }
 
@@ -482,6 +507,7 @@ TEST_F(UpdateEndToEnd, an_update_keeps_the_installed_node_only_while_it_is_the_f
 // The whole self-update: the old version downloads, verifies and hands over to the setup
 // program, which installs and starts the new version with its runner.
 void UpdateEndToEnd::update_and_check() {
+    log_on();
     install_old_version_with_a_machine_configuration();
     UpdateServer server(m_tls, kWork / "site/manifest.json");
 
@@ -568,6 +594,53 @@ void UpdateEndToEnd::update_and_check() {
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back().ends_with("installed Nimbrel 0.1.27 into " + m_install.string()))
         << log.back();
+
+    // The diagnostic log tells the whole story, the setup program's part included: what the
+    // old version found, fetched, verified and handed over, and what the new one did.
+    const std::string start =
+        "start Nimbrel " + kOldVersion +
+        ", installer kind setup, origin https://nimbrel.test, update key id " + release_key_id();
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = logged_from(start);
+        return std::ranges::any_of(lines,
+                                   [](const auto& l) { return l.starts_with("runner started"); });
+    })) << read_file(diagnostic_log());
+    const auto lines = logged_from(start);
+    const auto at = [&](std::string_view prefix) {
+        return std::ranges::find_if(lines, [&](const auto& l) { return l.starts_with(prefix); });
+    };
+    const std::string url = "https://nimbrel.test/releases/nimbrel-0.1.27-linux-x86_64-setup.run";
+    const auto size = fs::file_size(kWork / "site/releases/nimbrel-0.1.27-linux-x86_64-setup.run");
+    const std::vector<std::string> story = {
+        start,
+        "update check: newer release 0.1.27 at " + url,
+        "update check: newer release 0.1.27 at " + url,
+        "update downloaded 0.1.27: " + std::to_string(size) + " bytes from " + url,
+        "update release 0.1.27 verified: signed with key id " + release_key_id() +
+            " for version 0.1.27",
+        "update handing over to the setup program of 0.1.27",
+        "setup 0.1.27: started by the program to update it",
+    };
+    ASSERT_GE(lines.size(), story.size()) << read_file(diagnostic_log());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + story.size()), story)
+        << read_file(diagnostic_log());
+    // The setup program's lines and the new version's interleave as they happen; each is there.
+    for (const std::string& line :
+         {"setup 0.1.27: installed Nimbrel 0.1.27 into " + m_install.string(),
+          "start Nimbrel 0.1.27, installer kind setup, origin https://nimbrel.test, update key "
+          "id " +
+              release_key_id(),
+          std::string("update check https://nimbrel.test/update/linux/x86_64/0.1.27: no newer "
+                      "release (status 204)")}) {
+        EXPECT_NE(at(line), lines.end()) << line << "\n" << read_file(diagnostic_log());
+    }
+    // The new version's runner (its pid is the runner's own), from the install folder.
+    const auto runner = at("runner started (pid ");
+    ASSERT_NE(runner, lines.end()) << read_file(diagnostic_log());
+    EXPECT_NE(runner->find("): " + (m_install / "node").string() + " " +
+                           (m_install / "may-chay/src/index.js").string()),
+              std::string::npos)
+        << *runner;
 }
 
 TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_its_runner) {
@@ -582,6 +655,7 @@ TEST_F(UpdateEndToEnd, an_update_works_when_the_temporary_folder_forbids_running
 }
 
 TEST_F(UpdateEndToEnd, a_tampered_setup_program_is_refused_and_the_old_version_keeps_running) {
+    log_on();
     install_old_version_with_a_machine_configuration();
     const auto before = snapshot(m_install);
     UpdateServer server(m_tls, kWork / "site/tampered/manifest.json");
@@ -601,6 +675,25 @@ TEST_F(UpdateEndToEnd, a_tampered_setup_program_is_refused_and_the_old_version_k
     EXPECT_EQ(snapshot(m_install), before);
     EXPECT_FALSE(fs::exists(data_folder() / "vua-cap-nhat.txt"));
     EXPECT_EQ(lines_of(read_file(own_data() / "setup.log")).size(), 1U);
+    // The log says why: the download, its refusal, then the runner; no hand-over.
+    const auto lines = logged_from("start Nimbrel " + kOldVersion);
+    const auto size = fs::file_size(kWork / "site/tampered/nimbrel-0.1.27-linux-x86_64-setup.run");
+    const std::vector<std::string> story = {
+        "update downloaded 0.1.27: " + std::to_string(size) +
+            " bytes from "
+            "https://nimbrel.test/releases/tampered/nimbrel-0.1.27-linux-x86_64-setup.run",
+        "update release 0.1.27 refused: signature verification failed: the file's signature does "
+        "not verify",
+    };
+    const auto downloaded = std::ranges::find(lines, story[0]);
+    ASSERT_NE(downloaded, lines.end()) << read_file(diagnostic_log());
+    ASSERT_LT(downloaded + 1, lines.end());
+    EXPECT_EQ(*(downloaded + 1), story[1]);
+    EXPECT_TRUE(std::ranges::any_of(downloaded + 2, lines.end(), [&](const auto& line) {
+        return line.starts_with("runner started (pid ");
+    })) << read_file(diagnostic_log());
+    EXPECT_FALSE(std::ranges::any_of(
+        lines, [](const auto& line) { return line.find("handing over") != std::string::npos; }));
     for (const auto& process : processes_in(m_install)) {
         EXPECT_TRUE(process.pid == old_program.pid() || process.exe == m_install / "node")
             << process.exe;
@@ -711,6 +804,7 @@ TEST_F(UpdateEndToEnd, an_update_that_cannot_be_installed_is_downloaded_once_per
     fs::create_directories(small);
     ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160m"), 0);
     m_install = small / "app";
+    log_on();
     install_old_version_with_a_machine_configuration();
     ASSERT_TRUE(fs::remove(m_install / ".setup/node.identity"));
     const auto before = snapshot(m_install);
@@ -806,6 +900,34 @@ TEST_F(UpdateEndToEnd, an_update_that_cannot_be_installed_is_downloaded_once_per
     failed = record();
     EXPECT_EQ(failed["phien_ban"], kNewVersion);
     EXPECT_EQ(failed["so_lan"], "2");
+
+    // The log tells it all in order: the setup program's failure, the back-off at its restart
+    // and at the next start, then the try after it and the second failure's longer back-off.
+    std::vector<std::string> story;
+    for (const auto& line : logged_from("start Nimbrel " + kOldVersion)) {
+        for (const char* kind : {"setup 0.1.27: failed: ", "update backing off 0.1.27: ",
+                                 "update back-off over: ", "update handing over "}) {
+            if (line.starts_with(kind)) {
+                story.push_back(kind);
+            }
+        }
+    }
+    EXPECT_EQ(story,
+              (std::vector<std::string>{
+                  "update handing over ", "setup 0.1.27: failed: ", "update backing off 0.1.27: ",
+                  "update backing off 0.1.27: ", "update back-off over: ", "update handing over ",
+                  "setup 0.1.27: failed: ", "update backing off 0.1.27: "}))
+        << read_file(diagnostic_log());
+    const auto lines = logged_from("start Nimbrel " + kOldVersion);
+    const auto last = std::ranges::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
+        return line.starts_with("update backing off 0.1.27: ");
+    });
+    ASSERT_NE(last, lines.rend());
+    EXPECT_NE(last->find("0.1.27's setup program failed 2 times in a row, last at "),
+              std::string::npos)
+        << *last;
+    EXPECT_NE(last->find(": " + failed["ly_do"] + "; not handed over before "), std::string::npos)
+        << *last;
     umount2(small.c_str(), MNT_DETACH);
 }
 
@@ -928,6 +1050,8 @@ TEST_F(UpdateEndToEnd, a_setup_program_that_misses_a_library_names_it_and_change
 }
 
 TEST_F(UpdateEndToEnd, an_installation_is_removed_with_its_scheme_and_the_data_only_when_purged) {
+    // The program writes its log too, which goes with the data.
+    log_on();
     // A user of the test's own: the keyring daemon keeps its files under these folders too.
     ScratchEnv user;
     for (const auto& [name, value] : m_env) {
@@ -1024,6 +1148,7 @@ TEST_F(UpdateEndToEnd, an_installation_is_removed_with_its_scheme_and_the_data_o
         EXPECT_EQ(fs::exists(own_data()), !c.purge);
         // The web engine's data and cache, which the program made at its start.
         EXPECT_EQ(fs::exists(own_data() / "webkit"), !c.purge);
+        EXPECT_EQ(fs::exists(diagnostic_log().parent_path()), !c.purge);
         EXPECT_EQ(fs::exists(m_root / "cache" / kIdentifier), !c.purge);
         EXPECT_EQ(keyring("lookup", std::string(kIdentifier)), c.purge ? "" : "key-of-nimbrel");
         // Nothing else.

@@ -104,7 +104,8 @@ protected:
         o.after_success = 1ms;
         o.failure_shown = 1ms;
         o.install = [](std::span<const unsigned char>, config::InstallMode,
-                       const std::vector<std::string>&) -> std::expected<void, std::string> {
+                       const std::vector<std::string>&,
+                       const Log&) -> std::expected<void, std::string> {
             ADD_FAILURE() << "a hostile download reached the installation";
             return std::unexpected("refused by the test");
         };
@@ -215,7 +216,8 @@ TEST_F(HostileUpdate, a_check_that_meets_a_hostile_answer_finds_no_newer_release
     auto sound = options_for(server->origin("good") + "/check/manifest");
     bool installed = false;
     sound.install = [&](std::span<const unsigned char>, config::InstallMode,
-                        const std::vector<std::string>&) -> std::expected<void, std::string> {
+                        const std::vector<std::string>&,
+                        const Log&) -> std::expected<void, std::string> {
         installed = true;
         return std::unexpected("stopped by the test");
     };

@@ -2,6 +2,7 @@
 // program failing at start, a setup program refusing to install or clients refusing every
 // release stop the configuration with a message that says what to give instead.
 #include "support/child.h"
+#include "support/minisign_key_id.h"
 #include "support/scratch_dir.h"
 
 #include <filesystem>
@@ -85,11 +86,8 @@ protected:
             .out;
     }
 
-    // The key id that minisign wrote into a public-key file's comment.
     std::string named_id(const std::string& name) const {
-        return run_command("head -n 1 " + quoted(file(name, "pub")) +
-                           " | sed -n 's/.*public key \\([0-9A-F]*\\).*/\\1/p' | tr -d '\\n'")
-            .out;
+        return nimbrel::test::minisign_key_id(file(name, "pub"));
     }
 
     nimbrel::test::ScratchDir m_scratch{"configure-test-"};

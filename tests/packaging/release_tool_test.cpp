@@ -1,6 +1,7 @@
 // tools/release with keys made by minisign: the manifest and the files an update server
 // serves, and the releases it refuses to make.
 #include "support/child.h"
+#include "support/minisign_key_id.h"
 #include "support/scratch_dir.h"
 
 #include <filesystem>
@@ -63,9 +64,7 @@ protected:
 
     // A key's id as minisign names it in the public-key file's comment.
     std::string named_id(const std::string& name) const {
-        return run_command("head -n 1 " + quoted(key(name, "pub")) +
-                           " | sed -n 's/.*public key \\([0-9A-F]*\\).*/\\1/p' | tr -d '\\n'")
-            .out;
+        return nimbrel::test::minisign_key_id(key(name, "pub"));
     }
 
     // A setup program whose program trusts the public half of `name`.

@@ -1,6 +1,7 @@
 #include "base/config.h"
 #include "platform/child_process.h"
 #include "platform/data_folder.h"
+#include "platform/log_file.h"
 #include "runner/cau_hinh.h"
 #include "runner/launcher.h"
 #include "runner/launcher_detail.h"
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -222,6 +224,10 @@ TEST_F(Launcher, start_reports_each_failure_with_its_text_and_leaves_the_slot_em
          },
          exe, "no resource folder"},
     };
+    // Each outcome is the last line of the log, the failure's own text in it.
+    ScratchDir logs;
+    const fs::path log = logs / "nimbrel.log";
+    app.set_log(Log(log_file(log)));
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
@@ -236,6 +242,10 @@ TEST_F(Launcher, start_reports_each_failure_with_its_text_and_leaves_the_slot_em
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), c.error);
         }
+        const std::string logged = read_file(log);
+        EXPECT_TRUE(logged.ends_with(c.error.empty() ? " runner not started: no token is saved\n"
+                                                     : " runner start failed: " + c.error + "\n"))
+            << logged;
         EXPECT_EQ(app.runner_pid(), std::nullopt);
         EXPECT_FALSE(runner_alive(app));
         EXPECT_TRUE(child_processes().empty());
@@ -329,6 +339,9 @@ TEST_F(Launcher, start_right_after_stop_gives_the_new_settings_to_a_new_process)
     use_probe();
     probe_script("stay");
     expect_record();
+    ScratchDir logs;
+    const fs::path log = logs / "nimbrel.log";
+    app.set_log(Log(log_file(log)));
     ASSERT_TRUE(start({"nut", "old-token", ""}));
     auto old_pid = record()["pid"].get<int>();
     stop_runner(app);
@@ -337,6 +350,22 @@ TEST_F(Launcher, start_right_after_stop_gives_the_new_settings_to_a_new_process)
     auto r = record();
     EXPECT_NE(r["pid"].get<int>(), old_pid);
     EXPECT_EQ(values_of(r, "ZR_TOKEN"), std::vector<std::string>{"new-token"});
+    stop_runner_for_exit(app);
+    // Each start and stop in the log, by the runner's pid; neither token in it.
+    std::vector<std::string> said;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        said.push_back(line.substr(25, line.find(')') + 1 - 25));
+    }
+    const auto old_id = std::to_string(old_pid);
+    const auto new_id = std::to_string(r["pid"].get<int>());
+    EXPECT_EQ(said, (std::vector<std::string>{"runner started (pid " + old_id + ")",
+                                              "runner stopped (pid " + old_id + ")",
+                                              "runner started (pid " + new_id + ")",
+                                              "runner stopped (pid " + new_id + ")"}));
+    EXPECT_TRUE(read_file(log).ends_with(" as the program ends\n"));
+    EXPECT_EQ(read_file(log).find("old-token"), std::string::npos);
+    EXPECT_EQ(read_file(log).find("new-token"), std::string::npos);
 }
 
 TEST_F(Launcher, save_stops_and_starts_the_runner_only_when_the_saved_token_or_nut_changes) {

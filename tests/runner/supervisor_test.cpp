@@ -1,4 +1,5 @@
 #include "main/supervisor.h"
+#include "platform/log_file.h"
 #include "update/support/https_fixture.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/recording_app.h"
@@ -36,7 +37,8 @@ protected:
         o.update.before_install = 1ms;
         o.update.after_success = 1ms;
         o.update.failure_shown = 1ms;
-        o.update.install = [&app](auto, auto, const auto&) -> std::expected<void, std::string> {
+        o.update.install = [&app](auto, auto, const auto&,
+                                  const auto&) -> std::expected<void, std::string> {
             app.record("install");
             return {};
         };
@@ -72,12 +74,35 @@ TEST_F(Supervisor, starts_the_runner_then_announces_each_newer_release_found) {
                                            {{"status", 204}}})},
     });
     RecordingApp app;
+    const auto log = dir / "nimbrel.log";
+    app.set_log(nimbrel::Log(nimbrel::log_file(log)));
     run_supervisor(app, options_for("loop", app, 5));
     EXPECT_EQ(app.calls(),
               (std::vector<std::string>{"start runner", R"(broadcast cap-nhat-san "2.0.0")",
                                         R"(broadcast cap-nhat-san "2.0.0")",
                                         R"(broadcast cap-nhat-san "3.0.0")"}));
     EXPECT_EQ(announced(app), "3.0.0"); // a later check without a release leaves it
+    // Each periodic check says its outcome in the log, and each announcement.
+    std::vector<std::string> said;
+    const std::string text = read_file(log);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        said.push_back(text.substr(start + 25, end - start - 25));
+    }
+    const std::string loop = server->url(update_path("loop"));
+    const std::string announce = " (cap-nhat-san): installed at the next start";
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "update check " + loop + ": no newer release (status 204)",
+                        "update check: newer release 2.0.0 at " + server->url("/dl/2.0.0"),
+                        "update announced 2.0.0" + announce,
+                        "update check: newer release 2.0.0 at " + server->url("/dl/2.0.0"),
+                        "update announced 2.0.0" + announce,
+                        "update check " + loop + ": status 500",
+                        "update check failed: Could not fetch a valid release JSON from the remote",
+                        "update check: newer release 3.0.0 at " + server->url("/dl/v3.0.0"),
+                        "update announced 3.0.0" + announce,
+                        "update check " + loop + ": no newer release (status 204)",
+                    }));
 }
 
 TEST_F(Supervisor, keeps_the_announced_version_when_a_later_check_fails) {

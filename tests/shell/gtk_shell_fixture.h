@@ -6,11 +6,13 @@
 #include "e2e/support/x11_drop.h"
 #include "e2e/support/x11_probe.h"
 #include "platform/file_io.h"
+#include "platform/log_file.h"
 #include "runner/launcher_test_support.h"
 #include "runner/tinh_hinh.h"
 #include "shell/builder.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/shell.h"
+#include "support/scratch_dir.h"
 
 #include <algorithm>
 #include <csignal>
@@ -80,6 +82,7 @@ protected:
 
         ShellPlan plan;
         plan.args = {"gtk_shell_test"};
+        plan.log = Log(log_file(log_path));
         plan.service_origin = service;
         plan.facilities = {process_shell_facility(), updater_facility(), deep_link_facility()};
         plan.state = std::make_unique<TinhHinh>();
@@ -177,6 +180,9 @@ protected:
     }
 
     std::optional<TestServer> server;
+    // The shell's diagnostic log.
+    test::ScratchDir log_folder;
+    std::filesystem::path log_path = log_folder / "nimbrel.log";
     std::string service;
     std::string other;
     std::unique_ptr<Shell> shell;

@@ -493,6 +493,12 @@ TEST_F(GtkShellTest, main_window_shows_the_offline_page_while_the_service_is_awa
     server.reset();
     shell->create_window(window("main", service + "/matrix.html?service=" + service));
     ASSERT_TRUE(offline_shown()) << shown_uri(top_level("test"));
+    // The log says which address failed, without its query, and why.
+    const std::string logged = test::read_file(log_path);
+    EXPECT_NE(logged.find(" window main: could not load " + service + "/matrix.html: "),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("?service="), std::string::npos) << logged;
     service_up();
     EXPECT_EQ(report().value("role", ""), "top");
 
@@ -532,6 +538,10 @@ TEST_F(GtkShellTest, a_page_whose_web_process_crashed_is_loaded_again) {
     }
     // The page reports once per load: a second report is a second load.
     EXPECT_EQ(report().value("role", ""), "top");
+    EXPECT_NE(test::read_file(log_path).find(
+                  " window main: the page's web process crashed; the page is loaded again in "),
+              std::string::npos)
+        << test::read_file(log_path);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@ public:
         : m_args(std::move(args)), m_resources(std::move(resources)) {}
 
     TinhHinh& shared_state() override { return m_state; }
+    const Log& log() const override { return m_log; }
     const std::vector<std::string>& args() const override { return m_args; }
     void create_window(WindowOptions) override {}
     void hide_window(std::string) override {}
@@ -43,12 +44,15 @@ public:
         return m_resources;
     }
 
+    void set_log(Log log) { m_log = std::move(log); }
+
     void set_resource_dir(std::expected<std::filesystem::path, std::string> dir) {
         m_resources = std::move(dir);
     }
 
 private:
     TinhHinh m_state;
+    Log m_log;
     std::vector<std::string> m_args;
     std::expected<std::filesystem::path, std::string> m_resources;
 };

@@ -12,6 +12,7 @@ ScratchUser::ScratchUser() {
     m_env.set("XDG_CONFIG_HOME", (root / "config").string());
     m_env.set("XDG_DATA_HOME", (root / "data").string());
     m_env.set("XDG_CACHE_HOME", (root / "cache").string());
+    m_env.set("XDG_STATE_HOME", (root / "state").string());
     m_env.set("XDG_RUNTIME_DIR", (root / "run").string());
     m_env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "run" / "no-bus").string());
 }

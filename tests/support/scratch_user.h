@@ -15,7 +15,8 @@ public:
     ScratchUser(const ScratchUser&) = delete;
     ScratchUser& operator=(const ScratchUser&) = delete;
 
-    // Holds home/, config/, data/, cache/ and run/ (the runtime folder, the owner's alone).
+    // Holds home/, config/, data/, cache/ and run/ (the runtime folder, the owner's alone);
+    // state/ is named but left for whoever writes there to make.
     const std::filesystem::path& root() const { return m_root.path(); }
     ScratchEnv& env() { return m_env; }
 

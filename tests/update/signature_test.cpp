@@ -67,6 +67,26 @@ TEST_F(Signature, refuses_another_key_and_changed_bytes) {
     auto other = make_minisign_key(dir.path(), "other");
     EXPECT_FALSE(verifies(minisign_sign(other, file, SignatureFormat::Prehashed)));
     EXPECT_FALSE(verifies(minisign_sign(other, file, SignatureFormat::Legacy)));
+    // The refusal names both keys by their ids, as minisign names them (it drops leading
+    // zeros), and gives neither key away.
+    const auto id_of = [](const MinisignKey& k) {
+        const std::string file = read_file(k.public_file);
+        auto id = file.substr(file.find("public key ") + 11);
+        return id.substr(0, id.find('\n'));
+    };
+    const auto key_id = nimbrel::public_key_id(key.pubkey);
+    ASSERT_TRUE(key_id);
+    EXPECT_EQ(key_id->size(), 16u);
+    EXPECT_EQ(key_id->substr(key_id->find_first_not_of('0')), id_of(key));
+    auto refused = verify_signature(
+        std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),
+        minisign_sign(other, file, SignatureFormat::Prehashed), key.pubkey, "1.2.0");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "signature verification failed: the signature was made with another key (key id " +
+                  *nimbrel::public_key_id(other.pubkey) + ", expected " + *key_id + ")");
+    EXPECT_EQ(refused.error().find(key.pubkey.substr(60, 20)), std::string::npos);
+    EXPECT_EQ(nimbrel::public_key_id("not a key"), std::nullopt);
 
     auto good = minisign_sign(key, file, SignatureFormat::Prehashed);
     std::string changed = content;
@@ -159,5 +179,11 @@ TEST_F(Signature, binds_the_version_named_in_the_trusted_comment) {
     // Through minisign's own trusted comments, end to end.
     EXPECT_TRUE(verifies(minisign_sign(key, file, SignatureFormat::Prehashed, "version:1.2.0")));
     EXPECT_FALSE(verifies(minisign_sign(key, file, SignatureFormat::Prehashed, "version:1.3.0")));
+    auto other_version = verify_signature(
+        std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),
+        minisign_sign(key, file, SignatureFormat::Prehashed, "version:1.3.0"), key.pubkey, "1.2.0");
+    ASSERT_FALSE(other_version);
+    EXPECT_EQ(other_version.error(), "signature verification failed: the signature was made for "
+                                     "version 1.3.0, not for the offered 1.2.0");
     EXPECT_TRUE(verifies(minisign_sign(key, file, SignatureFormat::Legacy, "built by ci")));
 }

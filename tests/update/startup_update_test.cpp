@@ -1,4 +1,6 @@
+#include "platform/log_file.h"
 #include "support/child_run.h"
+#include "update/signature.h"
 #include "update/startup_update.h"
 #include "update/support/https_fixture.h"
 #include "update/support/minisign_tool.h"
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace nimbrel::test;
 using namespace std::chrono_literals;
@@ -20,6 +23,16 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A log's lines without their times (the first 25 characters).
+std::vector<std::string> lines_after_time(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(text.substr(start + 25, end - start - 25));
+    }
+    return lines;
+}
 
 constexpr const char* kMain = "main";
 
@@ -68,9 +81,9 @@ protected:
         o.before_install = 1ms;
         o.after_success = 1ms;
         o.failure_shown = 1ms;
-        o.install =
-            [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
-                   const std::vector<std::string>& args) -> std::expected<void, std::string> {
+        o.install = [this](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
+                           const std::vector<std::string>& args,
+                           const nimbrel::Log&) -> std::expected<void, std::string> {
             installed_bytes.assign(bytes.begin(), bytes.end());
             installed_args = args;
             marker_at_install = fs::exists(marker()) ? read_file(marker()) : "<none>";
@@ -149,13 +162,33 @@ TEST_F(StartupUpdate, does_nothing_visible_without_a_newer_release) {
         {update_path("old"), manifest_for("0.0.1", "/dl", "c2ln")},
         {update_path("fails"), json::array({{{"status", 500}}})},
     });
+    // What the log says each time, after the line's time.
+    const std::map<std::string, std::vector<std::string>> logged = {
+        {"none",
+         {"update check " + server->url("") + update_path("none") +
+          ": no newer release (status 204)"}},
+        {"gone",
+         {"update check: newer release 9.0.0 at " + server->url("") + "/dl",
+          "update check " + server->url("") + update_path("gone") +
+              ": no newer release (status 204)"}},
+        {"old",
+         {"update check: no newer release (offered 0.0.1, running " +
+          std::string(nimbrel::config::kVersion) + ")"}},
+        {"fails",
+         {"update check " + server->url("") + update_path("fails") + ": status 500",
+          "update check failed: Could not fetch a valid release JSON from the remote"}},
+    };
+    const fs::path log = dir / "nimbrel.log";
     for (const char* name : {"none", "gone", "old", "fails"}) {
+        fs::remove(log);
         RecordingApp recording;
+        recording.set_log(nimbrel::Log(nimbrel::log_file(log)));
         app = &recording;
         EXPECT_EQ(run_startup_update(recording, options_for(name)),
                   StartupUpdateResult::NotInstalled)
             << name;
         EXPECT_TRUE(recording.calls().empty()) << name;
+        EXPECT_EQ(lines_after_time(read_file(log)), logged.at(name)) << name;
     }
     // "gone" was asked twice: the first check saw a release, the second check did not.
     int asked = 0;
@@ -187,10 +220,25 @@ TEST_F(StartupUpdate, takes_the_failure_path_when_the_download_or_its_signature_
     struct Case {
         const char* name;
         bool progress;
+        std::string logged; // the step's last line, after its time
     } cases[] = {
-        {"other-key", true}, {"wrong-version", true}, {"missing", false}, {"stalls", true}};
+        {"other-key", true,
+         "update release 2.0.0 refused: signature verification failed: the signature was made "
+         "with another key (key id " +
+             nimbrel::public_key_id(other.pubkey).value() + ", expected " +
+             nimbrel::public_key_id(key.pubkey).value() + ")"},
+        {"wrong-version", true,
+         "update release 2.0.0 refused: signature verification failed: the signature was made "
+         "for version 9.9.9, not for the offered 2.0.0"},
+        {"missing", false,
+         "update download of 2.0.0 failed: Download request failed with status: 404"},
+        {"stalls", true, "update download of 2.0.0 failed: no data arrived for "},
+    };
+    const fs::path log = dir / "nimbrel.log";
     for (const auto& c : cases) {
+        fs::remove(log);
         RecordingApp recording;
+        recording.set_log(nimbrel::Log(nimbrel::log_file(log)));
         app = &recording;
         EXPECT_EQ(run_startup_update(recording, options_for(c.name)),
                   StartupUpdateResult::NotInstalled)
@@ -202,6 +250,9 @@ TEST_F(StartupUpdate, takes_the_failure_path_when_the_download_or_its_signature_
         EXPECT_EQ(!progress.empty(), c.progress) << c.name;
         EXPECT_FALSE(fs::exists(marker())) << c.name;
         EXPECT_TRUE(installed_bytes.empty()) << c.name;
+        const auto lines = lines_after_time(read_file(log));
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_TRUE(lines.back().starts_with(c.logged)) << lines.back();
     }
 }
 
@@ -308,6 +359,8 @@ TEST_F(StartupUpdate, fails_an_installation_of_a_zip_without_a_setup_program) {
         {"/dl/zip", json::array({{{"body_file", zip_path}}})},
     });
     RecordingApp recording;
+    const fs::path log = dir / "nimbrel.log";
+    recording.set_log(nimbrel::Log(nimbrel::log_file(log)));
     auto options = options_for("zip");
     options.install = nimbrel::platform_install(); // the real one: it fails and returns
     EXPECT_EQ(run_startup_update(recording, options), StartupUpdateResult::NotInstalled);
@@ -316,6 +369,12 @@ TEST_F(StartupUpdate, fails_an_installation_of_a_zip_without_a_setup_program) {
                                   "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')"}));
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_TRUE(fs::is_empty(tmp));
+    const auto lines = lines_after_time(read_file(log));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "update handing over to the setup program of 2.0.0");
+    EXPECT_EQ(lines.back(),
+              "update hand-over to the setup program of 2.0.0 failed: the ZIP archive holds no "
+              "installer");
 }
 
 TEST_F(StartupUpdate, starts_the_downloaded_setup_program_with_the_programs_arguments_and_ends) {
@@ -377,22 +436,47 @@ TEST_F(StartupUpdate, leaves_a_release_whose_setup_program_failed_lately_alone) 
         std::string record;
         bool installs;
         bool record_stays;
+        // What the log says of the decision (after the line's time).
+        std::string logged;
     } cases[] = {
-        {"failed a minute ago", failed("2.0.0", "full", 60s), false, true},
-        {"failed two hours ago", failed("2.0.0", "full", 7200s), true, true},
-        {"a thin setup program failed a minute ago", failed("2.0.0", "thin", 60s), true, true},
-        {"an older release failed", failed("1.9.0", "full", 60s), true, false},
+        {"failed a minute ago", failed("2.0.0", "full", 60s), false, true,
+         "update backing off 2.0.0: 2.0.0's setup program failed 1 time in a row, last at "},
+        {"failed two hours ago", failed("2.0.0", "full", 7200s), true, true,
+         "update back-off over: 2.0.0's setup program failed 1 time in a row, last at "},
+        {"a thin setup program failed a minute ago", failed("2.0.0", "thin", 60s), true, true,
+         "update 2.0.0's setup program failed 1 time in a row, last at "},
+        {"an older release failed", failed("1.9.0", "full", 60s), true, false,
+         "update failed-update record cleared (1.9.0's setup program failed 1 time in a row, "
+         "last at "},
+    };
+    const fs::path log = dir / "nimbrel.log";
+    const std::map<std::string, std::string> endings = {
+        {"failed a minute ago", ": cannot move the new version into place; not handed over "
+                                "before "},
+        {"failed two hours ago", ": cannot move the new version into place; trying 2.0.0 again"},
+        {"a thin setup program failed a minute ago",
+         ": cannot move the new version into place (a thin setup program): the full release of "
+         "2.0.0 is taken instead"},
+        {"an older release failed",
+         ": cannot move the new version into place); 2.0.0 is handed over as usual"},
     };
     for (const auto& c : cases) {
         write_file(record, c.record);
+        fs::remove(log);
         const auto downloads_before = std::ranges::count_if(
             server->requests(), [](const json& r) { return r["path"] == "/dl/file"; });
         RecordingApp recording;
+        recording.set_log(nimbrel::Log(nimbrel::log_file(log)));
         app = &recording;
         install_succeeds = true;
         EXPECT_EQ(run_startup_update(recording, options_for("failed")),
                   c.installs ? StartupUpdateResult::Installed : StartupUpdateResult::NotInstalled)
             << c.what;
+        const std::string logged = read_file(log);
+        const auto at = logged.find("Z " + c.logged);
+        ASSERT_NE(at, std::string::npos) << c.what << "\n" << logged;
+        const auto line = logged.substr(at, logged.find('\n', at) - at);
+        EXPECT_NE(line.find(endings.at(c.what)), std::string::npos) << line;
         const auto downloads = std::ranges::count_if(
             server->requests(), [](const json& r) { return r["path"] == "/dl/file"; });
         EXPECT_EQ(downloads - downloads_before, c.installs ? 1 : 0) << c.what;

@@ -147,6 +147,10 @@ std::optional<std::filesystem::path> local_data_home() {
     return xdg_home("XDG_DATA_HOME", ".local/share");
 }
 
+std::optional<std::filesystem::path> state_home() {
+    return xdg_home("XDG_STATE_HOME", ".local/state");
+}
+
 std::optional<std::filesystem::path> cache_home() {
     return xdg_home("XDG_CACHE_HOME", ".cache");
 }

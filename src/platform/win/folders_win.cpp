@@ -30,6 +30,10 @@ std::optional<std::filesystem::path> local_data_home() {
     return known_folder(FOLDERID_LocalAppData);
 }
 
+std::optional<std::filesystem::path> state_home() {
+    return known_folder(FOLDERID_LocalAppData);
+}
+
 std::optional<std::filesystem::path> cache_home() {
     return known_folder(FOLDERID_LocalAppData);
 }

@@ -15,6 +15,11 @@ std::string start_installer_and_exit(const InstallerLaunch& launch) {
     HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     std::wstring file = launch.file.wstring();
     std::wstring parameters = widen(launch.parameters);
+    // The shell's verb hands the installer this process's environment: the variables go there,
+    // and this process ends right after.
+    for (const auto& [name, value] : launch.env) {
+        ::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+    }
     ::SetLastError(ERROR_SUCCESS);
     HINSTANCE result =
         ::ShellExecuteW(nullptr, L"open", file.c_str(),

@@ -238,7 +238,8 @@ bool GtkShell::open_window(WindowOptions options) {
                                 options.resizable ? options.min_height : options.height);
     gtk_window_set_child(window, GTK_WIDGET(view));
 
-    auto owned = std::make_unique<WebWindow>(std::move(options), window, view, m_origins);
+    auto owned =
+        std::make_unique<WebWindow>(std::move(options), window, view, m_origins, m_plan.log);
     WebWindow* web_window = owned.get();
     m_windows.emplace(web_window->label(), std::move(owned));
     if (web_window->label() == config::kMainWindow.label && m_origins.service &&
@@ -266,6 +267,13 @@ bool GtkShell::open_window(WindowOptions options) {
                          // FALSE lets the engine show its own error page.
                          return static_cast<WebWindow*>(data)->load_failed(uri, error) ? TRUE
                                                                                        : FALSE;
+                     }),
+                     web_window);
+    g_signal_connect(view, "load-failed-with-tls-errors",
+                     G_CALLBACK(+[](WebKitWebView*, char* uri, GTlsCertificate*,
+                                    GTlsCertificateFlags errors, gpointer data) -> gboolean {
+                         static_cast<WebWindow*>(data)->certificate_refused(uri, errors);
+                         return FALSE; // load-failed follows, as for any failure
                      }),
                      web_window);
     g_signal_connect(view, "load-changed",

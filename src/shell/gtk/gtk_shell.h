@@ -36,6 +36,7 @@ public:
     GtkShell& operator=(const GtkShell&) = delete;
 
     TinhHinh& shared_state() override;
+    const Log& log() const override { return m_plan.log; }
     const std::vector<std::string>& args() const override;
     void create_window(WindowOptions options) override;
     void hide_window(std::string label) override;

@@ -8,9 +8,33 @@
 
 namespace nimbrel::gtk {
 
+namespace {
+
+// What the engine's TLS check found wrong with a certificate.
+std::string certificate_problems(GTlsCertificateFlags errors) {
+    static constexpr std::pair<GTlsCertificateFlags, const char*> kProblems[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its issuer is not trusted"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "it does not name the host"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "it was revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "its algorithm is insecure"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "it could not be checked"},
+    };
+    std::string text;
+    for (const auto& [flag, problem] : kProblems) {
+        if ((errors & flag) != 0) {
+            text += (text.empty() ? "" : ", ") + std::string(problem);
+        }
+    }
+    return text.empty() ? "no reason given" : text;
+}
+
+} // namespace
+
 WebWindow::WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view,
-                     PageOrigins origins)
-    : m_options(std::move(options)), m_window(window),
+                     PageOrigins origins, Log log)
+    : m_options(std::move(options)), m_log(std::move(log)), m_window(window),
       m_view(GObjectPtr<WebKitWebView>::retain(view)),
       m_policy(m_options.label, std::move(origins)) {
 }
@@ -26,12 +50,14 @@ void WebWindow::process_ended(WebKitWebProcessTerminationReason reason) {
         return; // this program ended it, and knows why
     }
     const auto wait = m_reload_backoff.next(ReloadBackoff::Clock::now());
+    const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                           ? "went over its memory limit"
+                           : "crashed";
     std::fprintf(stderr,
                  "window `%s`: the page's web process %s; the page is loaded again in %lld ms\n",
-                 m_options.label.c_str(),
-                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
-                                                                    : "crashed",
-                 static_cast<long long>(wait.count()));
+                 m_options.label.c_str(), what, static_cast<long long>(wait.count()));
+    m_log.write("window", m_options.label, ": the page's web process ", what,
+                "; the page is loaded again in ", static_cast<long long>(wait.count()), " ms");
     if (m_reload_source != 0) {
         g_source_remove(m_reload_source);
     }
@@ -59,7 +85,22 @@ bool WebWindow::load_failed(const char* uri, const GError* error) {
     std::fprintf(stderr, "window `%s`: could not load %s: %s\n", m_options.label.c_str(),
                  uri != nullptr ? uri : "(no address)",
                  error != nullptr ? error->message : "no reason given");
+    const std::string address = uri != nullptr ? loggable_url(uri) : "(no address)";
+    if (std::exchange(m_refused_certificate_of, {}) != address) {
+        m_log.write("window", m_options.label, ": could not load ", address, ": ",
+                    error != nullptr ? error->message : "no reason given",
+                    error != nullptr ? " (" + std::string(g_quark_to_string(error->domain)) + " " +
+                                           std::to_string(error->code) + ")"
+                                     : std::string());
+    }
     return m_service_return && m_service_return->navigation_failed(uri);
+}
+
+void WebWindow::certificate_refused(const char* uri, GTlsCertificateFlags errors) {
+    const std::string address = uri != nullptr ? loggable_url(uri) : "(no address)";
+    m_log.write("window", m_options.label, ": could not load ", address,
+                ": its certificate was refused (", certificate_problems(errors), ")");
+    m_refused_certificate_of = address;
 }
 
 void WebWindow::eval(std::string script) {

@@ -26,8 +26,9 @@ class WebWindow {
 public:
     // GTK owns the window; this object lives until the window's destruction and keeps its own
     // reference to the web view, which GTK may dispose of first. Its pages are judged against
-    // `origins`.
-    WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view, PageOrigins origins);
+    // `origins`. Failures of its pages go to `log`.
+    WebWindow(WindowOptions options, GtkWindow* window, WebKitWebView* view, PageOrigins origins,
+              Log log = {});
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
     ~WebWindow();
@@ -54,9 +55,11 @@ public:
     // The engine's process that showed the page ended without being asked to: says so on
     // standard error and loads the page again, sooner or later (ReloadBackoff).
     void process_ended(WebKitWebProcessTerminationReason reason);
-    // A navigation of the top document failed: says so on standard error. True when the
-    // window shows a page of its own in place of the engine's error page.
+    // A navigation of the top document failed: says so on standard error and in the log. True
+    // when the window shows a page of its own in place of the engine's error page.
     bool load_failed(const char* uri, const GError* error);
+    // The engine refused the certificate of `uri` (load_failed() follows): says why in the log.
+    void certificate_refused(const char* uri, GTlsCertificateFlags errors);
     // Shows the offline page while the service cannot be reached, and goes back to it (the
     // main window's).
     void return_to_service(std::unique_ptr<ServiceReturn> service_return) {
@@ -73,6 +76,9 @@ public:
 
 private:
     WindowOptions m_options;
+    Log m_log;
+    // The address whose certificate was just refused: its load_failed() is logged already.
+    std::string m_refused_certificate_of;
     GtkWindow* m_window;
     GObjectPtr<WebKitWebView> m_view;
     PagePolicy m_policy;

@@ -26,6 +26,10 @@ enum class ProcessRecovery {
 
 ProcessRecovery recovery_for(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
+// A failed navigation's reason as the log names it: a certificate refused reads apart from no
+// network ("its certificate was refused (expired)", "no network", "the name does not resolve").
+const char* web_error_text(COREWEBVIEW2_WEB_ERROR_STATUS status);
+
 // The failure as standard error names it ("the page's render process ended").
 const char* process_failure_text(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 

@@ -28,6 +28,41 @@ ProcessRecovery recovery_for(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     }
 }
 
+const char* web_error_text(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+        return "its certificate was refused (it does not name the host)";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+        return "its certificate was refused (it has expired)";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+        return "its certificate was refused (the client certificate has errors)";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+        return "its certificate was refused (it was revoked)";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+        return "its certificate was refused (it is invalid or its issuer is not trusted)";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+        return "no network";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+        return "the name does not resolve";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+        return "the connection was refused";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+        return "the server cannot be reached";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+        return "the server did not answer in time";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+        return "the connection broke";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+        return "the server's answer was not HTTP";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+        return "a redirection failed";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR:
+    default:
+        return "the runtime gave no reason";
+    }
+}
+
 const char* process_failure_text(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:

@@ -28,7 +28,8 @@ public:
 
     // The window is the system's; this object lives until its destruction, and closes the
     // web view's controller then.
-    WebWindow(WindowOptions options, HWND window);
+    // Failures of its pages go to `log`.
+    WebWindow(WindowOptions options, HWND window, Log log = {});
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
     ~WebWindow();
@@ -112,6 +113,7 @@ private:
     void network_changed();
 
     WindowOptions m_options;
+    Log m_log;
     HWND m_window;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_view;

@@ -10,8 +10,8 @@
 
 namespace nimbrel::webview2 {
 
-WebWindow::WebWindow(WindowOptions options, HWND window)
-    : m_options(std::move(options)), m_window(window) {
+WebWindow::WebWindow(WindowOptions options, HWND window, Log log)
+    : m_options(std::move(options)), m_log(std::move(log)), m_window(window) {
 }
 
 namespace {
@@ -77,6 +77,9 @@ bool WebWindow::navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS statu
     }
     std::fprintf(stderr, "window `%s`: could not load %s (web error %d, HTTP status %d)\n",
                  label().c_str(), uri.c_str(), static_cast<int>(status), http_status);
+    m_log.write("window", label(), ": could not load ", loggable_url(uri), ": ",
+                web_error_text(status), " (web error ", static_cast<int>(status), ", HTTP status ",
+                http_status, ")");
     if (!m_watch || !m_view || !offline_page_answers(status, http_status)) {
         return false;
     }
@@ -122,6 +125,7 @@ ProcessRecovery WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
     const ProcessRecovery recovery = recovery_for(kind);
     if (recovery != ProcessRecovery::ReloadPage) {
         std::fprintf(stderr, "window `%s`: %s\n", label().c_str(), process_failure_text(kind));
+        m_log.write("window", label(), ": ", process_failure_text(kind));
         return recovery;
     }
     if (m_reload_pending) {
@@ -130,6 +134,8 @@ ProcessRecovery WebWindow::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
     const auto wait = m_reload_backoff.next(ReloadBackoff::Clock::now());
     std::fprintf(stderr, "window `%s`: %s; the page is loaded again in %lld ms\n", label().c_str(),
                  process_failure_text(kind), static_cast<long long>(wait.count()));
+    m_log.write("window", label(), ": ", process_failure_text(kind),
+                "; the page is loaded again in ", static_cast<long long>(wait.count()), " ms");
     m_reload_pending = true;
     after(kReloadTimer, wait);
     return recovery;

@@ -258,7 +258,7 @@ bool WebViewShell::open_window(WindowOptions options, std::function<void(bool)> 
         return false;
     }
     options.url = url;
-    auto web_window = std::make_shared<WebWindow>(std::move(options), window);
+    auto web_window = std::make_shared<WebWindow>(std::move(options), window, m_plan.log);
     m_windows.emplace(web_window->label(), web_window);
     ::ShowWindow(window, SW_SHOWNORMAL);
 

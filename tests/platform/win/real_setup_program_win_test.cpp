@@ -78,13 +78,41 @@ TEST_F(RealSetupProgram, installs_the_real_program_which_runs_and_uninstalls_aga
         EXPECT_NE(node.text.find(" x64"), std::string::npos) << node.text;
     }
 
-    // The installed program starts, finds no WebView2 runtime under Wine, says so and ends.
+    // Its one option of its own prints the build's values on the output it was handed (a
+    // windowed program has none of its own) and starts nothing.
+    auto version = test::run_and_read_output(L"\"" + program + L"\" --version");
+    EXPECT_EQ(version.status, 0u) << version.text;
+    const std::string values = "version: " NIMBREL_VERSION_TEXT "\ninstaller kind: nsis\n"
+                               "service origin: " NIMBREL_SERVICE_ORIGIN_TEXT "\n"
+                               "identifier: " NIMBREL_APP_IDENTIFIER_TEXT "\nupdate key id: ";
+    ASSERT_TRUE(version.text.starts_with(values)) << version.text;
+    const std::string key_id = version.text.substr(values.size());
+    ASSERT_EQ(key_id.size(), 17u) << key_id;
+    EXPECT_EQ(key_id.find_first_not_of("0123456789ABCDEF"), 16u) << key_id;
+
+    // The installed program starts, finds no WebView2 runtime under Wine, says so and ends;
+    // with the log on, the log says it too, in the user's local application data.
+    const fs::path log = test::known_folder(FOLDERID_LocalAppData) / kIdentifier / L"nimbrel.log";
+    std::error_code ignored;
+    fs::remove(log, ignored);
+    test::ScopedEnvironment log_on(L"NIMBREL_LOG", L"1");
     auto started = test::run_and_read_output(L"\"" + program + L"\"");
     EXPECT_EQ(started.status, 1u) << started.text;
     EXPECT_TRUE(started.text.starts_with("khong khoi dong duoc app: the WebView2 runtime could "
                                          "not be started"))
         << started.text;
     EXPECT_NE(started.text.find("(0x80070002)"), std::string::npos) << started.text;
+    const std::string logged = test::read_file(log);
+    EXPECT_NE(logged.find("Z start Nimbrel " NIMBREL_VERSION_TEXT
+                          ", installer kind nsis, origin " NIMBREL_SERVICE_ORIGIN_TEXT
+                          ", update key id " +
+                          key_id.substr(0, 16) + "\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Z start khong khoi dong duoc app: the WebView2 runtime could not be "
+                          "started"),
+              std::string::npos)
+        << logged;
 
     auto quiet = test::registry_text(key, L"QuietUninstallString");
     ASSERT_TRUE(quiet);

@@ -11,7 +11,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < argc; ++i) {
         args.push_back(nimbrel::narrow(argv[i]));
     }
-    return nimbrel::run_program(std::move(args), [](nimbrel::App& app) {
+    return nimbrel::run_program(std::move(args), {}, [](nimbrel::App& app) {
         wchar_t mark[MAX_PATH] = L"";
         if (::GetEnvironmentVariableW(L"NIMBREL_PROBE_SETUP_MARK", mark, MAX_PATH) > 0) {
             std::ofstream(std::filesystem::path(mark)) << "setup ran\n";

@@ -2,6 +2,8 @@
 #include "shell/webview2/web_failures.h"
 
 #include <gtest/gtest.h>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::webview2 {
@@ -58,6 +60,28 @@ TEST(WebFailures, a_failed_page_process_reloads_and_a_failed_browser_brings_a_ne
     };
     for (const auto& row : rows) {
         EXPECT_EQ(recovery_for(row.kind), row.recovery) << static_cast<int>(row.kind);
+    }
+}
+
+TEST(WebFailures, the_log_tells_a_refused_certificate_from_no_network) {
+    const std::string_view refused = "its certificate was refused";
+    for (auto status : {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT,
+                        COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED,
+                        COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS,
+                        COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED,
+                        COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID}) {
+        EXPECT_TRUE(std::string_view(web_error_text(status)).starts_with(refused))
+            << static_cast<int>(status);
+    }
+    const std::vector<std::pair<COREWEBVIEW2_WEB_ERROR_STATUS, std::string_view>> others = {
+        {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, "no network"},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, "the name does not resolve"},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, "the connection was refused"},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, "the server did not answer in time"},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, "the runtime gave no reason"},
+    };
+    for (const auto& [status, text] : others) {
+        EXPECT_EQ(web_error_text(status), text) << static_cast<int>(status);
     }
 }
 

@@ -9,6 +9,7 @@
 // the supervisor is done it records the runner, signals NIMBREL_FLOW_READY_EVENT when named, and
 // with NIMBREL_FLOW_HANG stays until it is killed.
 #include "main/supervisor.h"
+#include "platform/diagnostic_log.h"
 #include "platform/folders.h"
 #include "platform/token_protection.h"
 #include "platform/win/wide_text.h"
@@ -49,6 +50,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     nimbrel::prepare_token_protection();
     nimbrel::test::RecordingApp app(args, std::filesystem::path(*log));
+    // The program's own log, as the program makes it: on with NIMBREL_LOG=1.
+    app.set_log(nimbrel::diagnostic_log());
     // The runner's files are resolved against the executable's folder, as in the program.
     auto executable = nimbrel::current_executable();
     if (!executable) {

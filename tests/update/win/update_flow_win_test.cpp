@@ -14,6 +14,7 @@
 #include "update/update_window.h"
 #include "win_test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,13 +108,36 @@ std::string progress_at_end() {
 }
 
 // What the old version's update client is told: where the server is, and where its calls go.
+// Its diagnostic log is on.
 struct FlowEnvironment {
     FlowEnvironment(const fs::path& log, const std::string& path)
         : log_to(L"NIMBREL_FLOW_LOG", log.wstring()),
-          endpoint(L"NIMBREL_FLOW_ENDPOINT", to_wide(from_host("NIMBREL_TEST_ORIGIN") + path)) {}
+          endpoint(L"NIMBREL_FLOW_ENDPOINT", to_wide(from_host("NIMBREL_TEST_ORIGIN") + path)),
+          log_on(L"NIMBREL_LOG", L"1") {}
     test::ScopedEnvironment log_to;
     test::ScopedEnvironment endpoint;
+    test::ScopedEnvironment log_on;
 };
+
+// The program's diagnostic log, in the user's local application data.
+fs::path diagnostic_log() {
+    return test::known_folder(FOLDERID_LocalAppData) / kIdentifier / L"nimbrel.log";
+}
+
+// The log's lines without their times.
+std::vector<std::string> logged() {
+    std::vector<std::string> lines;
+    for (const auto& line : lines_of(diagnostic_log())) {
+        if (line.size() > 25) {
+            lines.push_back(line.substr(25));
+        }
+    }
+    return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::ranges::any_of(lines, [&](const auto& line) { return line.starts_with(prefix); });
+}
 
 // A copy of the old version started outside the test's jobs, told to stay once its supervisor
 // is done (having signalled that), and killed at the latest when the test is done with it.
@@ -166,6 +190,8 @@ protected:
 
     static void clear() {
         test::clear_install(kIdentifier);
+        std::error_code gone;
+        fs::remove(diagnostic_log(), gone);
         delete_just_updated_marker();
         std::error_code ignored;
         fs::remove(data_folder() / std::string(kCauHinhFileName), ignored);
@@ -231,6 +257,21 @@ TEST_F(UpdateFlow,
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), handed_on);
     // What the new version reads at its start: it was just updated to itself.
     EXPECT_EQ(consume_just_updated_marker(kNewVersion), kNewVersion);
+
+    // The log holds the old version's story and the setup program's own lines, which it was
+    // told where to write.
+    const auto lines = logged();
+    const std::string release = "update release " + kNewVersion + " ";
+    for (const std::string& line :
+         {"update check: newer release " + kNewVersion, "update downloaded " + kNewVersion + ": ",
+          release + "verified: signed with key id ",
+          "update handing over to the setup program of " + kNewVersion,
+          "setup " + kNewVersion + ": started by the program to update it",
+          "setup " + kNewVersion + ": waiting for the program to end",
+          "setup " + kNewVersion + ": installed Nimbrel " + kNewVersion + " into " +
+              to_utf8(test::install_folder(kIdentifier).wstring())}) {
+        EXPECT_TRUE(has_line(lines, line)) << line << "\n" << test::read_file(diagnostic_log());
+    }
 }
 
 TEST_F(UpdateFlow, a_tampered_release_takes_the_failure_path_and_starts_no_setup_program) {
@@ -261,6 +302,14 @@ TEST_F(UpdateFlow, a_tampered_release_takes_the_failure_path_and_starts_no_setup
               std::string::npos)
         << "a setup program of the new version ran";
     EXPECT_EQ(consume_just_updated_marker(kNewVersion), "");
+    // The log says why.
+    const auto lines = logged();
+    EXPECT_TRUE(has_line(lines, "update release " + kNewVersion +
+                                    " refused: signature verification failed: the file's "
+                                    "signature does not verify"))
+        << test::read_file(diagnostic_log());
+    EXPECT_TRUE(has_line(lines, "runner not started: no token is saved"));
+    EXPECT_FALSE(has_line(lines, "update handing over"));
 }
 
 // How many requests for the path update_host's server has answered.
@@ -347,6 +396,17 @@ TEST_F(UpdateFlow, a_release_that_cannot_be_installed_is_downloaded_once_per_bac
     }
     EXPECT_EQ(downloads(), 1u);
     EXPECT_EQ(failure_record(), record);
+    // The log holds the setup program's failure and the back-off it set, in that order.
+    {
+        const auto lines = logged();
+        const auto failed =
+            std::ranges::find(lines, "setup " + kNewVersion + ": failed: " + reason);
+        ASSERT_NE(failed, lines.end()) << test::read_file(diagnostic_log());
+        EXPECT_TRUE(std::any_of(failed, lines.end(), [&](const std::string& line) {
+            return line.starts_with("update backing off " + kNewVersion + ": " + kNewVersion +
+                                    "'s setup program failed 1 time in a row, last at ");
+        })) << test::read_file(diagnostic_log());
+    }
 
     // Two hours later, and the copy closed: one start downloads once more and installs.
     std::string aged = test::read_file(data_folder() / "cap-nhat-loi.txt");
@@ -416,6 +476,12 @@ TEST_F(UpdateFlow, the_runner_the_supervisor_starts_is_gone_once_the_program_is_
     EXPECT_EQ(fs::path(image), test::programs_folder() / L"node.exe");
     ASSERT_EQ(::WaitForSingleObject(runner.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the runner ended by itself";
+
+    // Its start is in the log, with the path it runs and never the token it was handed.
+    EXPECT_TRUE(has_line(logged(), "runner started (pid " + std::to_string(pid) + "): " +
+                                       to_utf8((test::programs_folder() / L"node.exe").wstring())))
+        << test::read_file(diagnostic_log());
+    EXPECT_EQ(test::read_file(diagnostic_log()).find("token-1"), std::string::npos);
 
     ASSERT_TRUE(program.kill());
     EXPECT_EQ(::WaitForSingleObject(runner.get(), test::kWaitLimitMs), WAIT_OBJECT_0)

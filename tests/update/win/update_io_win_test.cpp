@@ -74,14 +74,16 @@ TEST(UpdateIoWin, RefusesAServerItCannotVerify) {
     settings.ca_file = from_host("NIMBREL_TEST_OTHER_CA_FILE");
     auto untrusted = nimbrel::check_release(settings, 30s);
     ASSERT_FALSE(untrusted.has_value());
-    EXPECT_EQ(untrusted.error(), "SSL peer certificate or SSH remote key was not OK");
+    EXPECT_TRUE(untrusted.error().starts_with("SSL peer certificate or SSH remote key was not OK"))
+        << untrusted.error();
 
     settings = settings_for("1.0.0");
     auto port = origin().substr(origin().rfind(':'));
     settings.endpoints = {"https://127.0.0.1" + port + "/{{target}}/{{arch}}/{{current_version}}"};
     auto wrong_name = nimbrel::check_release(settings, 30s);
     ASSERT_FALSE(wrong_name.has_value());
-    EXPECT_EQ(wrong_name.error(), "SSL peer certificate or SSH remote key was not OK");
+    EXPECT_TRUE(wrong_name.error().starts_with("SSL peer certificate or SSH remote key was not OK"))
+        << wrong_name.error();
 }
 
 TEST(UpdateIoWin, DownloadStreamsWithProgressAndItsMinisignSignatureVerifies) {
