@@ -67,7 +67,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < argc; ++i) {
         args.push_back(nimbrel::narrow(argv[i]));
     }
-    return nimbrel::run_program(std::move(args), [](nimbrel::App& app) {
+    return nimbrel::run_program(std::move(args), {}, [](nimbrel::App& app) {
         wchar_t prefix[512] = L"";
         if (::GetEnvironmentVariableW(L"NIMBREL_HOST_EVENTS", prefix, 512) == 0) {
             return;
