@@ -364,15 +364,20 @@ TEST_F(GtkShellTest, broadcasts_reach_listening_pages_until_they_unlisten) {
               (json{{"got", "tu-trang"}, {"payload", {{"a", 1}, {"text", "</script>\"'"}}}}));
 }
 
-TEST_F(GtkShellTest, events_reach_only_documents_of_the_origin_that_listened) {
+TEST_F(GtkShellTest, events_reach_the_service_frame_that_listened_and_not_the_foreign_top) {
     // A foreign page on top frames the service page, whose frame registers its listeners
     // (and reports ready); the foreign page takes whatever is handed to it.
-    shell->create_window(
-        window("main", other + "/foreign_top.html?frame=" + service + "/events.html"));
-    ASSERT_EQ(report(), (json{{"ready", true}}));
+    shell->create_window(window("main", other + "/foreign_top.html?frame=" +
+                                            query_value(service + "/events.html?who=frame")));
+    ASSERT_EQ(report(), (json{{"who", "frame"}, {"ready", true}}));
     shell->broadcast("may-chay-doi", "true");
     shell->eval("main", "reportAfter()");
-    EXPECT_EQ(report(), (json{{"after", true}})) << "the foreign top document got the event";
+    // The frame's handler runs in the frame; the top document reports only that it is done.
+    const std::multiset<std::string> got = {report().dump(), report().dump()};
+    EXPECT_EQ(got, (std::multiset<std::string>{
+                       json{{"after", true}}.dump(),
+                       json{{"who", "frame"}, {"got", "may-chay-doi"}, {"payload", true}}.dump()}))
+        << "the foreign top document got the event, or the frame did not";
 }
 
 TEST_F(GtkShellTest, events_reach_every_listening_document_and_handler_numbers_stay_in_theirs) {
