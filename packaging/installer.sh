@@ -34,7 +34,7 @@ umask 022
 # The folder this script lies in: the unpacked archive, or an installation's .setup/.
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=/dev/null
-. "$here/setup.conf" # PRODUCT, VERSION, IDENTIFIER, EXECUTABLE, DESCRIPTION
+. "$here/setup.conf" # PRODUCT, VERSION, IDENTIFIER, EXECUTABLE, DESCRIPTION, SETUP_KIND
 
 quiet=0
 updating=0
@@ -355,6 +355,32 @@ if [[ -f $here/node.gz && -n $node_digest && -f $folder/node && ! -L $folder/nod
   [[ $recorded_digest == "$node_digest" && -n $recorded_identity &&
     $recorded_identity == "$(file_identity "$folder/node")" ]] && keep_node=1
 fi
+# The thin setup program brings no Node.js: the installed file must be the build it needs, read
+# and hashed now, before anything changes (a record can be stale, a file edited in place). Any
+# other file, or none, and nothing is installed: the full setup program brings the build. This
+# comes before the hand-over, so that the updating program hears of the refusal and takes the
+# full release at once.
+if [[ $setup_kind == thin ]]; then
+  installed_digest=""
+  found="no Node.js"
+  if [[ -L $folder/node ]]; then
+    found="a link in place of node"
+  elif [[ -f $folder/node ]]; then
+    installed_digest=$(sha256sum -- "$folder/node" 2>/dev/null | cut -c1-64)
+    found="Node.js sha256 ${installed_digest:-unreadable}"
+  elif [[ -e $folder/node ]]; then
+    found="something other than a file in place of node"
+  fi
+  if [[ -z $node_digest || $installed_digest != "$node_digest" ]]; then
+    # The record that made the updating program take the thin release no longer tells the truth
+    # of this file: without it, the next update takes the full release.
+    [[ -f $folder/$node_record && ! -L $folder/$node_record ]] && rm -f -- "$folder/$node_record"
+    log "refused: this thin setup program needs the installed Node.js build sha256 ${node_digest:-unknown}, but $folder holds $found; nothing was installed (the full setup program brings the build)"
+    echo "$PRODUCT setup: the installed Node.js is not the build this thin setup program needs; nothing was installed; run the full setup program" >&2
+    exit 3
+  fi
+  keep_node=1
+fi
 if [[ -f $here/node.gz ]] && ((!keep_node)); then
   if ! unpack_node "$here/app/node"; then
     echo "$PRODUCT setup: could not unpack Node.js into $here; nothing was installed" >&2
@@ -592,7 +618,9 @@ fi
 chmod 755 "$staging"
 if ((keep_node)); then
   # Unpacked after all where the file system has no hard links.
-  if ! ln -- "$folder/node" "$staging/node" 2>/dev/null && ! unpack_node "$staging/node"; then
+  # (The thin setup program, which has nothing to unpack, copies the checked file.)
+  if ! ln -- "$folder/node" "$staging/node" 2>/dev/null &&
+    ! if [[ -f $here/node.gz ]]; then unpack_node "$staging/node"; else cp -- "$folder/node" "$staging/node"; fi; then
     rm -rf -- "$staging"
     fail "cannot lay out Node.js beside $folder"
   fi

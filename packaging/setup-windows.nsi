@@ -19,6 +19,11 @@
 ; setup.log notes that it replaced a newer version (OlderOverNewer).
 ; Exit status: 0 installed, 1 failed (the installed version, if any, is left to run), 2 refused.
 ;
+; SETUP_KIND "thin": the setup program carries no node.exe and installs only over an
+; installation whose node.exe is the build NODE_SHA256 names: it hashes the installed file before
+; it changes anything and fails otherwise. Either kind records the installed node.exe's digest and
+; identity in .setup\node.identity, which the program reads to tell whether it can take a thin
+; release.
 ; An update (/UPDATE) that fails leaves a record in the program's data folder,
 ; %APPDATA%\<identifier>\cap-nhat-loi.txt, before the old version is started again: that start,
 ; and every start for a while after it, leaves this version alone instead of downloading it and
@@ -48,6 +53,7 @@ XPStyle on
 !define PROGRAM "nimbrel.exe"
 !define RUNTIME "node.exe"
 !define UPDATE_WAIT_MS 60000
+!define NODE_RECORD ".setup\node.identity"
 !define FAILURE_RECORD "$APPDATA\${IDENTIFIER}\cap-nhat-loi.txt"
 ; What this setup program carries: "full" (the program's files and Node.js) or "thin" (the
 ; program's files alone, for the Node.js installed).
@@ -74,6 +80,8 @@ VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${VERSION} setup"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "NimbrelSetup" "${PRODUCT} ${VERSION} setup"
 VIAddVersionKey /LANG=0 "NimbrelUpdateKey" "${UPDATE_KEY}"
+VIAddVersionKey /LANG=0 "NimbrelSetupKind" "${SETUP_KIND}"
+VIAddVersionKey /LANG=0 "NimbrelNodeSha256" "${NODE_SHA256}"
 
 Page instfiles
 UninstPage uninstConfirm
@@ -413,6 +421,144 @@ FunctionEnd
   Quit
 !macroend
 
+; The SHA-256 digest of a file in lower-case hex (stack in: the path; stack out: the digest, or ""
+; when the file cannot be read), by the system's cryptographic provider.
+Function FileSha256
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  Push $9
+  StrCpy $9 ""
+  ; PROV_RSA_AES, CRYPT_VERIFYCONTEXT; CALG_SHA_256
+  System::Call 'advapi32::CryptAcquireContextW(*p .r1, p 0, p 0, i 24, i 0xF0000000) i .r2'
+  ${If} $2 <> 0
+    System::Call 'advapi32::CryptCreateHash(p r1, i 0x800c, p 0, i 0, *p .r3) i .r2'
+    ${If} $2 <> 0
+      ; GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING
+      System::Call 'kernel32::CreateFileW(w r0, i 0x80000000, i 1, p 0, i 3, i 0, p 0) p .r4'
+      ${If} $4 P<> -1
+        System::Alloc 1048576
+        Pop $5
+        StrCpy $8 1
+        ${Do}
+          System::Call 'kernel32::ReadFile(p r4, p r5, i 1048576, *i .r6, p 0) i .r2'
+          ${If} $2 = 0
+            StrCpy $8 0
+            ${ExitDo}
+          ${EndIf}
+          ${IfThen} $6 = 0 ${|} ${ExitDo} ${|}
+          System::Call 'advapi32::CryptHashData(p r3, p r5, i r6, i 0) i .r2'
+          ${If} $2 = 0
+            StrCpy $8 0
+            ${ExitDo}
+          ${EndIf}
+        ${Loop}
+        System::Free $5
+        System::Call 'kernel32::CloseHandle(p r4)'
+        ${If} $8 = 1
+          System::Alloc 32
+          Pop $5
+          ; HP_HASHVAL
+          System::Call 'advapi32::CryptGetHashParam(p r3, i 2, p r5, *i 32, i 0) i .r2'
+          ${If} $2 <> 0
+            StrCpy $7 0
+            ${While} $7 < 32
+              IntPtrOp $6 $5 + $7
+              System::Call '*$6(&i1 .r2)'
+              IntOp $2 $2 & 0xFF
+              IntFmt $2 "%02x" $2
+              StrCpy $9 "$9$2"
+              IntOp $7 $7 + 1
+            ${EndWhile}
+          ${EndIf}
+          System::Free $5
+        ${EndIf}
+      ${EndIf}
+      System::Call 'advapi32::CryptDestroyHash(p r3)'
+    ${EndIf}
+    System::Call 'advapi32::CryptReleaseContext(p r1, i 0)'
+  ${EndIf}
+  StrCpy $0 $9
+  Pop $9
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; A file's identity as the program compares it (stack in: the path; stack out:
+; "volume:index:size:lastwrite" in unsigned decimal from GetFileInformationByHandle, or "").
+Function FileIdentity
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  Push $R8
+  Push $R9
+  StrCpy $3 ""
+  ; FILE_READ_ATTRIBUTES, every sharing mode, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL
+  System::Call 'kernel32::CreateFileW(w r0, i 0x80, i 7, p 0, i 3, i 0x80, p 0) p .r1'
+  ${If} $1 P<> -1
+    ; BY_HANDLE_FILE_INFORMATION: 52 bytes of DWORDs and FILETIMEs, no padding.
+    System::Alloc 52
+    Pop $2
+    System::Call 'kernel32::GetFileInformationByHandle(p r1, p r2) i .R0'
+    ${If} $R0 <> 0
+      System::Call '*$2(i .R0, l .R1, l .R2, l .R3, i .R4, i .R5, i .R6, i .R7, i .R8, i .R9)'
+      IntFmt $R4 "%u" $R4
+      IntFmt $R5 "%u" $R5
+      IntFmt $R6 "%u" $R6
+      IntFmt $R8 "%u" $R8
+      IntFmt $R9 "%u" $R9
+      System::Int64Op $R8 << 32
+      Pop $R8
+      System::Int64Op $R8 + $R9
+      Pop $R8
+      System::Int64Op $R5 << 32
+      Pop $R5
+      System::Int64Op $R5 + $R6
+      Pop $R5
+      StrCpy $3 "$R4:$R8:$R5:$R3"
+    ${EndIf}
+    System::Free $2
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  StrCpy $0 $3
+  Pop $R9
+  Pop $R8
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; /R after a failure: the installed version, when it is there and nothing runs it yet.
 Function StartAfterFailure
   ${If} $Relaunch == 1
@@ -720,6 +866,24 @@ Section "Install"
     !insertmacro FAIL 1 "${PRODUCT} runs from $INSTDIR; close it and run the setup program again"
   ${EndIf}
 
+  ; The thin setup program brings no node.exe: the installed one must be the build it needs,
+  ; hashed now, before anything changes. Otherwise nothing is installed, and the record that made
+  ; the program take the thin release goes, so that its next update takes the full one.
+  !if "${SETUP_KIND}" == "thin"
+    Push "$INSTDIR\${RUNTIME}"
+    Call FileSha256
+    Pop $0
+    ${If} $0 != "${NODE_SHA256}"
+      Delete "$INSTDIR\${NODE_RECORD}"
+      ${If} $0 == ""
+        StrCpy $0 "no readable ${RUNTIME}"
+      ${Else}
+        StrCpy $0 "${RUNTIME} sha256 $0"
+      ${EndIf}
+      !insertmacro FAIL 1 "this thin setup program needs the installed Node.js build sha256 ${NODE_SHA256}, but $INSTDIR holds $0; nothing was installed (the full setup program brings the build)"
+    ${EndIf}
+  !endif
+
   SetOverwrite try
   !insertmacro NIMBREL_INSTALL_FILES
   SetOutPath "$INSTDIR"
@@ -730,6 +894,21 @@ Section "Install"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} ${Errors}
     !insertmacro FAIL 1 "cannot write the marker or the uninstaller into $INSTDIR"
+  ${EndIf}
+  ; What the program compares its node.exe with before it takes a thin release. Without the
+  ; record it takes the full one.
+  Delete "$INSTDIR\${NODE_RECORD}"
+  Push "$INSTDIR\${RUNTIME}"
+  Call FileIdentity
+  Pop $1
+  ${If} $1 != ""
+    CreateDirectory "$INSTDIR\.setup"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${NODE_RECORD}" w
+    ${IfNot} ${Errors}
+      FileWrite $0 "${NODE_SHA256} $1$\n"
+      FileClose $0
+    ${EndIf}
   ${EndIf}
 
   ; The entry of the system's list of programs.
@@ -798,6 +977,8 @@ Section "Uninstall"
   ${EndIf}
 
   !insertmacro NIMBREL_REMOVE_FILES
+  Delete "$INSTDIR\${NODE_RECORD}"
+  RMDir "$INSTDIR\.setup"
   Delete "$INSTDIR\uninstall.exe"
   ; The marker last, so that an uninstall stopped half-way can be run again.
   Delete "$INSTDIR\${MARKER}"

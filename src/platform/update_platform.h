@@ -15,6 +15,10 @@ struct UpdatePlatform {
     std::string_view target; // {{target}}
     std::string_view arch;   // {{arch}}
     InstallerTable installers;
+    // The Node.js build's file in the install folder, and the setup programs' record of it
+    // (its digest and file identity) there, which tells whether a thin release can be taken.
+    std::string_view node_program;
+    std::string_view node_record;
 };
 
 const UpdatePlatform& update_platform();

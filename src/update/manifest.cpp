@@ -16,6 +16,8 @@ using nlohmann::json;
 class DuplicateFinder : public nlohmann::json_sax<json> {
 public:
     bool found() const { return m_found; }
+    // The platform keys whose thin release holds a member twice (or is itself given twice).
+    const std::set<std::string>& ambiguous_thin() const { return m_ambiguous_thin; }
 
     bool null() override { return value(); }
     bool boolean(bool) override { return value(); }
@@ -27,19 +29,30 @@ public:
 
     bool start_object(std::size_t) override {
         Role role = Role::Other;
+        std::string platform;
         if (m_frames.empty()) {
             role = Role::Top;
-        } else if (m_frames.back().role == Role::Top && m_frames.back().key == "platforms") {
+        } else if (const auto& parent = m_frames.back();
+                   parent.role == Role::Top && parent.key == "platforms") {
             role = Role::Platforms;
-        } else if (m_frames.back().role == Role::Platforms) {
+        } else if (parent.role == Role::Platforms) {
             role = Role::Entry;
+            platform = parent.key;
+        } else if (parent.role == Role::Entry && parent.key == "thin") {
+            role = Role::Thin;
+            platform = parent.platform;
+        } else if (parent.role == Role::Thin && parent.key == "needs") {
+            role = Role::Needs;
+            platform = parent.platform;
         }
-        m_frames.push_back(Frame{.role = role, .object = true, .seen = {}, .key = {}});
+        m_frames.push_back(
+            Frame{.role = role, .object = true, .seen = {}, .key = {}, .platform = platform});
         return true;
     }
     bool end_object() override { return pop(); }
     bool start_array(std::size_t) override {
-        m_frames.push_back(Frame{.role = Role::Other, .object = false, .seen = {}, .key = {}});
+        m_frames.push_back(
+            Frame{.role = Role::Other, .object = false, .seen = {}, .key = {}, .platform = {}});
         return true;
     }
     bool end_array() override { return pop(); }
@@ -62,6 +75,16 @@ public:
             break;
         case Role::Entry:
             listed = member == "url" || member == "signature";
+            // Our own member: twice leaves the thin release ambiguous, not the manifest.
+            if (member == "thin" && !frame.seen.insert(member).second) {
+                m_ambiguous_thin.insert(frame.platform);
+            }
+            break;
+        case Role::Thin:
+        case Role::Needs:
+            if (!frame.seen.insert(member).second) {
+                m_ambiguous_thin.insert(frame.platform);
+            }
             break;
         case Role::Other:
             break;
@@ -78,12 +101,13 @@ public:
     }
 
 private:
-    enum class Role { Top, Platforms, Entry, Other };
+    enum class Role { Top, Platforms, Entry, Thin, Needs, Other };
     struct Frame {
         Role role;
         bool object;
         std::set<std::string> seen;
-        std::string key; // the key whose value is being read
+        std::string key;      // the key whose value is being read
+        std::string platform; // the platform key an entry, or a part of one, belongs to
     };
 
     bool value() { return true; }
@@ -94,6 +118,7 @@ private:
 
     std::vector<Frame> m_frames;
     bool m_found = false;
+    std::set<std::string> m_ambiguous_thin;
 };
 
 std::unexpected<std::string> invalid(std::string_view why) {
@@ -142,12 +167,43 @@ std::expected<ReleaseEntry, std::string> read_entry(const json& value) {
     if (!checked) {
         return std::unexpected(checked.error());
     }
-    return ReleaseEntry{.url = std::move(**url), .signature = std::move(**signature)};
+    return ReleaseEntry{.url = std::move(**url), .signature = std::move(**signature), .thin = {}};
+}
+
+// A SHA-256 digest as the release tool writes it.
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The entry's "thin" member, or nothing when it is absent or not of the form the release tool
+// writes: a client that cannot use it takes the full release.
+std::optional<ThinOffer> read_thin(const json& entry) {
+    auto it = entry.find("thin");
+    if (it == entry.end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    const json& thin = *it;
+    auto needs = thin.find("needs");
+    auto url = thin.find("url");
+    auto signature = thin.find("signature");
+    if (url == thin.end() || !url->is_string() || signature == thin.end() ||
+        !signature->is_string() || needs == thin.end() || !needs->is_object()) {
+        return std::nullopt;
+    }
+    auto digest = needs->find("node_sha256");
+    if (digest == needs->end() || !digest->is_string() ||
+        !is_sha256_hex(digest->get<std::string>()) || !normalise_url(url->get<std::string>())) {
+        return std::nullopt;
+    }
+    return ThinOffer{.url = url->get<std::string>(),
+                     .signature = signature->get<std::string>(),
+                     .node_sha256 = digest->get<std::string>()};
 }
 
 } // namespace
 
-std::expected<Manifest, std::string> read_manifest(std::string_view body) {
+std::expected<Manifest, std::string> read_manifest(std::string_view body, ThinOffers thin) {
     DuplicateFinder finder;
     json::sax_parse(body, &finder);
     if (finder.found()) {
@@ -206,6 +262,9 @@ std::expected<Manifest, std::string> read_manifest(std::string_view body) {
             if (!entry) {
                 return std::unexpected(entry.error());
             }
+            if (thin == ThinOffers::Read && !finder.ambiguous_thin().contains(key)) {
+                entry->thin = read_thin(value);
+            }
             manifest.platforms->emplace(key, std::move(*entry));
         }
         return manifest;
@@ -229,7 +288,8 @@ std::expected<Manifest, std::string> read_manifest(std::string_view body) {
     if (!checked) {
         return std::unexpected(checked.error());
     }
-    manifest.entry = ReleaseEntry{.url = std::move(**url), .signature = std::move(**signature)};
+    manifest.entry =
+        ReleaseEntry{.url = std::move(**url), .signature = std::move(**signature), .thin = {}};
     return manifest;
 }
 

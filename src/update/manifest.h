@@ -13,11 +13,26 @@
 
 namespace nimbrel {
 
+// A thin release (a member of our own in a platform entry, "thin", which the standard rules
+// ignore): a setup program without the Node.js build, for an installation that holds the build
+// whose SHA-256 digest (64 lower-case hex digits) it names.
+struct ThinOffer {
+    std::string url;
+    std::string signature;
+    std::string node_sha256;
+};
+
 // Where a release's installer is and its minisign signature (base64 of the signature file).
 struct ReleaseEntry {
     std::string url;
     std::string signature;
+    // Only read with ThinOffers::Read: the entry's thin release when it is well formed.
+    std::optional<ThinOffer> thin;
 };
+
+// Whether the manifest's thin releases are read. Ignored: the standard rules alone, as any
+// client that follows them reads a manifest.
+enum class ThinOffers { Ignored, Read };
 
 struct Manifest {
     Version version;
@@ -34,7 +49,10 @@ struct Manifest {
 // wrong type; no version, or one that is no semantic version after its leading "v"s; pub_date
 // not RFC 3339; a URL that does not parse; a platform entry without url or signature; no
 // platforms and no url or signature (with the texts the update client has always used).
-[[nodiscard]] std::expected<Manifest, std::string> read_manifest(std::string_view body);
+// With ThinOffers::Read a platform entry's "thin" member is read too; one that is malformed or
+// ambiguous (a member of it twice) is dropped, never the manifest: the full release stays.
+[[nodiscard]] std::expected<Manifest, std::string>
+read_manifest(std::string_view body, ThinOffers thin = ThinOffers::Ignored);
 
 // The platform keys tried in order: target-arch-kind (only when a kind is recorded), then
 // target-arch.

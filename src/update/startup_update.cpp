@@ -6,6 +6,7 @@
 #include "update/install.h"
 #include "update/marker.h"
 #include "update/signature.h"
+#include "update/thin_choice.h"
 #include "update/update_check.h"
 #include "update/update_window.h"
 
@@ -77,19 +78,56 @@ InstallFunction platform_install() {
     };
 }
 
+namespace {
+
+// One installer the step may take: the thin release or the full one.
+struct Candidate {
+    SetupKind kind;
+    std::string url;
+    std::string signature;
+};
+
+// The installers to try, in order: the thin release first when this installation holds the
+// build it needs unchanged and no thin setup program of this release failed after taking over
+// (`thin_failed`), then the full one, which every installation can take.
+std::vector<Candidate> candidates(App& app, const Release& r, bool thin_failed, const Log& log) {
+    std::vector<Candidate> list;
+    if (r.thin) {
+        const auto folder = app.resource_dir();
+        std::string refusal = !folder       ? "the install folder is unknown: " + folder.error()
+                              : thin_failed ? "its thin setup program failed after taking over"
+                                            : thin_refusal(*folder, r.thin->node_sha256);
+        if (refusal.empty()) {
+            log.write("update", "taking the thin release of ", r.version, ": the installed ",
+                      "Node.js build is the one it needs (sha256 ", r.thin->node_sha256, ")");
+            list.push_back(
+                {.kind = SetupKind::Thin, .url = r.thin->url, .signature = r.thin->signature});
+        } else {
+            log.write("update", "taking the full release of ", r.version,
+                      ", not the thin one: ", refusal);
+        }
+    }
+    list.push_back({.kind = SetupKind::Full, .url = r.url, .signature = r.signature});
+    return list;
+}
+
+} // namespace
+
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options) {
     const auto& settings = options.settings;
     const Log& log = app.log();
     if (!check_for_update(settings, options.first_check_limit, log)) {
         return StartupUpdateResult::NotInstalled;
     }
-    auto release = check_release(settings, options.release_check_limit, log);
+    auto release = check_release(settings, options.release_check_limit, log, ThinOffers::Read);
     if (!release || !*release) {
         return StartupUpdateResult::NotInstalled;
     }
     const Release& r = **release;
     // A setup program that failed on this very release lately has started this program again:
-    // handing over at once would download and fail again, without end.
+    // handing over at once would download and fail again, without end. A failed thin setup
+    // program never backs off: its release's full setup program is taken at once.
+    bool thin_failed = false;
     if (auto offered = parse_version(r.version); offered) {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         const auto decision = check_failed_update(*offered, settings.current_version, now);
@@ -99,53 +137,74 @@ StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& opt
         if (decision.action == FailedUpdateAction::BackOff) {
             return StartupUpdateResult::NotInstalled; // tried again from decision.next_try on
         }
+        thin_failed = decision.thin_failed;
     }
 
     app.hide_window("main");
     app.create_window(update_window_options(settings.current_version.text(), r.version));
 
     const auto window_closed = [&app] { return !app.has_window(kLabel); };
-    auto bytes = download_installer(DownloadOptions{.url = r.url,
-                                                    .stall_limit = options.stall_limit,
-                                                    .ca_file = settings.ca_file,
-                                                    .abandoned = window_closed},
-                                    [&app](std::int64_t percentage, std::uint64_t received) {
-                                        app.eval(kLabel, progress_script(percentage, received));
-                                    });
-    if (window_closed()) {
-        log.write("update", "the update window was closed during the download of ", r.version,
-                  ": not installed");
-        return abandoned_path(app);
-    }
-    if (!bytes) {
-        log.write("update", "download of ", r.version, " failed: ", bytes.error());
-        return failure_path(app, options);
-    }
-    log.write("update", "downloaded ", r.version, ": ", bytes->size(), " bytes from ",
-              loggable_url(r.url));
-    if (auto verified = verify_signature(*bytes, r.signature, settings.pubkey, r.version);
-        !verified) {
-        log.write("update", "release ", r.version, " refused: ", verified.error());
-        return failure_path(app, options);
-    }
-    log.write("update", "release ", r.version, " verified: signed with key id ",
-              public_key_id(settings.pubkey).value_or("?"), " for version ", r.version);
+    // A thin release that fails before the hand-over (its download, its signature, or its
+    // setup program refusing the installed build) is followed at once by the full one, in the
+    // same window: the page's progress starts again for it.
+    for (const auto& candidate : candidates(app, r, thin_failed, log)) {
+        const bool last = candidate.kind == SetupKind::Full;
+        // The full release's lines read as they always have; the thin one's say so.
+        const std::string kind = candidate.kind == SetupKind::Thin ? " (thin)" : "";
+        const std::string setup_program =
+            candidate.kind == SetupKind::Thin ? "thin setup program" : "setup program";
+        auto bytes = download_installer(DownloadOptions{.url = candidate.url,
+                                                        .stall_limit = options.stall_limit,
+                                                        .ca_file = settings.ca_file,
+                                                        .abandoned = window_closed},
+                                        [&app](std::int64_t percentage, std::uint64_t received) {
+                                            app.eval(kLabel, progress_script(percentage, received));
+                                        });
+        if (window_closed()) {
+            log.write("update", "the update window was closed during the download of ", r.version,
+                      ": not installed");
+            return abandoned_path(app);
+        }
+        if (!bytes) {
+            log.write("update", "download of ", r.version, kind, " failed: ", bytes.error());
+            if (last) {
+                return failure_path(app, options);
+            }
+            continue;
+        }
+        log.write("update", "downloaded ", r.version, kind, ": ", bytes->size(), " bytes from ",
+                  loggable_url(candidate.url));
+        if (auto verified =
+                verify_signature(*bytes, candidate.signature, settings.pubkey, r.version);
+            !verified) {
+            log.write("update", "release ", r.version, kind, " refused: ", verified.error());
+            if (last) {
+                return failure_path(app, options);
+            }
+            continue;
+        }
+        log.write("update", "release ", r.version, kind, " verified: signed with key id ",
+                  public_key_id(settings.pubkey).value_or("?"), " for version ", r.version);
 
-    app.eval(kLabel, step_script("cai"));
-    write_just_updated_marker(r.version);
-    std::this_thread::sleep_for(options.before_install);
+        app.eval(kLabel, step_script("cai"));
+        write_just_updated_marker(r.version);
+        std::this_thread::sleep_for(options.before_install);
 
-    // Said before: a hand-over that succeeds ends this process.
-    log.write("update", "handing over to the setup program of ", r.version);
-    auto installed = options.install(*bytes, settings.install_mode, app.args(), log);
-    if (installed) {
-        app.eval(kLabel, step_script("mo_lai"));
-        std::this_thread::sleep_for(options.after_success);
-        return StartupUpdateResult::Installed;
+        // Said before: a hand-over that succeeds ends this process.
+        log.write("update", "handing over to the ", setup_program, " of ", r.version);
+        auto installed = options.install(*bytes, settings.install_mode, app.args(), log);
+        if (installed) {
+            app.eval(kLabel, step_script("mo_lai"));
+            std::this_thread::sleep_for(options.after_success);
+            return StartupUpdateResult::Installed;
+        }
+        log.write("update", "hand-over to the ", setup_program, " of ", r.version,
+                  " failed: ", installed.error());
+        delete_just_updated_marker();
+        if (last) {
+            return failure_path(app, options);
+        }
     }
-    log.write("update", "hand-over to the setup program of ", r.version,
-              " failed: ", installed.error());
-    delete_just_updated_marker();
     return failure_path(app, options);
 }
 

@@ -48,9 +48,12 @@ std::string failed_update_log_text(const std::string& offered,
 
 // Checks (15 s), checks again for the release record (600 s), leaves the release alone while
 // the failed-update record backs it off (failed_update.h), hides "main", opens the update
-// window, downloads with progress, verifies, writes the just-updated marker and installs. Any
-// failure after the window opened shows the page's failure for a while, closes the window and
-// shows and focuses "main" again. Never shows why; says it in the application's log.
+// window, downloads with progress, verifies, writes the just-updated marker and installs. The
+// thin release is taken when the installation holds the Node.js build it needs unchanged and
+// no thin setup program of this version failed; when it fails before the hand-over the full
+// release follows in the same window. Any failure of the full release shows the page's failure
+// for a while, closes the window and shows and focuses "main" again. Never shows why; says it
+// in the application's log.
 StartupUpdateResult run_startup_update(App& app, const StartupUpdateOptions& options = {});
 
 } // namespace nimbrel

@@ -23,7 +23,7 @@ struct Attempt {
 };
 
 Attempt ask(const std::string& url, const UpdateSettings& settings,
-            std::chrono::milliseconds time_limit) {
+            std::chrono::milliseconds time_limit, ThinOffers thin) {
     std::string body;
     auto head = http_get(
         HttpGetOptions{
@@ -49,7 +49,7 @@ Attempt ask(const std::string& url, const UpdateSettings& settings,
         a.status = head->status;
         return a;
     }
-    auto manifest = read_manifest(body);
+    auto manifest = read_manifest(body, thin);
     if (!manifest) {
         return Attempt::failed(manifest.error());
     }
@@ -61,7 +61,7 @@ Attempt ask(const std::string& url, const UpdateSettings& settings,
 // The check itself; check_release() says its outcome in the log.
 std::expected<std::optional<Release>, std::string>
 check_release_quietly(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
-                      const Log& log) {
+                      const Log& log, ThinOffers thin) {
     const auto& platform = update_platform();
     std::string version_text = percent_encode_version(settings.current_version.text());
     EndpointValues values{
@@ -80,7 +80,7 @@ check_release_quietly(const UpdateSettings& settings, std::chrono::milliseconds 
             last_failure = url.error();
             continue;
         }
-        Attempt attempt = ask(*url, settings, time_limit);
+        Attempt attempt = ask(*url, settings, time_limit, thin);
         if (attempt.no_content) {
             log.write("update", "check ", loggable_url(*url), ": no newer release (status 204)");
             return std::nullopt;
@@ -117,15 +117,16 @@ check_release_quietly(const UpdateSettings& settings, std::chrono::milliseconds 
         .version = manifest->version.text(),
         .url = std::move(entry->url),
         .signature = std::move(entry->signature),
+        .thin = std::move(entry->thin),
     };
 }
 
 } // namespace
 
 std::expected<std::optional<Release>, std::string>
-check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit,
-              const Log& log) {
-    auto result = check_release_quietly(settings, time_limit, log);
+check_release(const UpdateSettings& settings, std::chrono::milliseconds time_limit, const Log& log,
+              ThinOffers thin) {
+    auto result = check_release_quietly(settings, time_limit, log, thin);
     if (!result) {
         log.write("update", "check failed: ", result.error());
     } else if (*result) {

@@ -15,7 +15,7 @@ set_tests_properties(update_e2e_releases PROPERTIES
   FIXTURES_SETUP update_e2e TIMEOUT 2400 LABELS "e2e")
 
 add_executable(update_e2e_test update_e2e_test.cpp)
-target_link_libraries(update_e2e_test PRIVATE nimbrel_web_test nimbrel_x11_probe GTest::gtest
+target_link_libraries(update_e2e_test PRIVATE nimbrel_web_test nimbrel_x11_probe nimbrel_update_io GTest::gtest
                       GTest::gtest_main)
 target_compile_definitions(update_e2e_test PRIVATE
   NIMBREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" UPDATE_E2E_WORK="${UPDATE_E2E_WORK}"

@@ -4,9 +4,10 @@
 #   key/              one minisign key pair (made once, no password)
 #   build-<version>/  release builds of 0.1.26 and 0.1.27 for ORIGIN, trusting key/
 #   setup/            their setup programs
-#   site/             what the update server serves: the signed 0.1.27 release, manifest.json
-#                     pointing at it, and tampered/ with the same release one byte changed
-#                     after signing and manifest.json pointing at that copy
+#   site/             what the update server serves: the signed 0.1.27 release (the full setup
+#                     program and the thin one), manifest.json offering both, full-manifest.json
+#                     offering the full one alone, and tampered/ with the full release one byte
+#                     changed after signing and manifest.json pointing at that copy
 # Usage: update_e2e_releases.sh SOURCE_FOLDER WORK [ORIGIN]
 #   ORIGIN  the service origin the builds are made for and the releases are served from
 #           (default https://nimbrel.test; the benchmark serves them from its own origin)
@@ -35,7 +36,7 @@ for version in 0.1.26 0.1.27; do
     { tail -n 50 "$work/build-$version.log" >&2; exit 1; }
   setup=$work/setup/nimbrel-$version-linux-x86_64-setup.run
   # Packaging compresses Node.js: skip it when nothing that goes into the setup program changed.
-  if [[ ! -s $setup ]] ||
+  if [[ ! -s $setup || ! -s ${setup%-setup.run}-thin-setup.run ]] ||
     [[ -n $(find "$build/src/main/nimbrel" "$build/src/main/web-extensions" "$source_dir/packaging" "$source_dir/tools/stamp-installer-kind" \
       "$source_dir/may-chay" "$source_dir/icons" -newer "$setup" -print -quit) ]]; then
     SETUP_COMPRESSION_LEVEL=1 "$source_dir/packaging/make-setup" "$build" "$work/setup" >/dev/null
@@ -77,10 +78,15 @@ with open(path, "r+b") as f:
     f.seek(offset)
     f.write(bytes([byte[0] ^ 0x01]))
 EOF
-python3 - "$site/manifest.json" "$site/tampered/manifest.json" "$origin/releases/tampered/$name" <<'EOF'
+python3 - "$site/manifest.json" "$site/tampered/manifest.json" "$origin/releases/tampered/$name" \
+  "$site/full-manifest.json" <<'EOF'
 import json, sys
-source, target, url = sys.argv[1:]
+source, target, url, full = sys.argv[1:]
 manifest = json.load(open(source))
+assert all("thin" in entry for entry in manifest["platforms"].values()), "no thin release listed"
+for entry in manifest["platforms"].values():
+    del entry["thin"]
+json.dump(manifest, open(full, "w"), indent=2)
 for entry in manifest["platforms"].values():
     entry["url"] = url
 json.dump(manifest, open(target, "w"), indent=2)

@@ -8,7 +8,10 @@
 #include "e2e/support/x11_probe.h"
 #include "platform/private_session_bus.h"
 #include "support/scratch_user.h"
+#include "update/download.h"
 #include "update/failed_update.h"
+#include "update/signature.h"
+#include "update/update_check.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -58,6 +62,35 @@ std::string release_key_id() {
 
 fs::path setup_program(std::string_view version) {
     return kWork / "setup" / ("nimbrel-" + std::string(version) + "-linux-x86_64-setup.run");
+}
+
+// The thin setup program: the same without the Node.js build.
+fs::path thin_setup_program(std::string_view version) {
+    return kWork / "setup" / ("nimbrel-" + std::string(version) + "-linux-x86_64-thin-setup.run");
+}
+
+std::string full_name(std::string_view version) {
+    return setup_program(version).filename().string();
+}
+
+std::string thin_name(std::string_view version) {
+    return thin_setup_program(version).filename().string();
+}
+
+// Changes one byte of the file in place and gives it back its modification time: the same
+// device, inode, size and time, other content.
+void edit_keeping_identity(const fs::path& file) {
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(4096);
+        const char byte = static_cast<char>(f.get());
+        f.seekp(4096);
+        f.put(static_cast<char>(byte ^ 0x01));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -229,6 +262,15 @@ private:
     std::vector<std::string> m_seen;
 };
 
+// How an update goes: the manifest served, what happens to the installation before the old
+// version starts, and the releases the old version downloads, in order.
+struct UpdateWay {
+    fs::path manifest = kWork / "site/manifest.json";
+    std::function<void(const fs::path& install)> before_start = [](const fs::path&) {};
+    std::vector<std::string> downloads = {thin_name(kNewVersion)};
+    bool node_kept = true; // the installed node is the same file after the update
+};
+
 class UpdateEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -301,7 +343,7 @@ protected:
         }
         return lines;
     }
-    void update_and_check();
+    void update_and_check(const UpdateWay& way);
     fs::path own_data() const { return m_root / "data" / kIdentifier; }
 
     // Runs a setup program to its end; its exit status.
@@ -506,10 +548,14 @@ TEST_F(UpdateEndToEnd, an_update_keeps_the_installed_node_only_while_it_is_the_f
 
 // The whole self-update: the old version downloads, verifies and hands over to the setup
 // program, which installs and starts the new version with its runner.
-void UpdateEndToEnd::update_and_check() {
+void UpdateEndToEnd::update_and_check(const UpdateWay& way) {
     log_on();
     install_old_version_with_a_machine_configuration();
-    UpdateServer server(m_tls, kWork / "site/manifest.json");
+    const std::string pinned_node = read_file(m_install / "node");
+    way.before_start(m_install);
+    struct stat old_node {};
+    ASSERT_EQ(stat((m_install / "node").c_str(), &old_node), 0);
+    UpdateServer server(m_tls, way.manifest);
 
     const auto started = Clock::now();
     Child old_program = start_installed_program();
@@ -533,15 +579,22 @@ void UpdateEndToEnd::update_and_check() {
         EXPECT_EQ(update_window->wm_class, (std::pair{id, id}));
         EXPECT_TRUE(update_window->icon_size);
     }
-    const auto download = server.find("DOWNLOADED ");
-    ASSERT_TRUE(download) << "no download; the server saw:\n"
+    const auto download = server.find("DOWNLOADED /releases/" + way.downloads.back());
+    ASSERT_TRUE(download) << "no download of " << way.downloads.back() << "; the server saw:\n"
                           << testing::PrintToString(server.seen());
-    EXPECT_TRUE(
-        download->starts_with("DOWNLOADED /releases/nimbrel-0.1.27-linux-x86_64-setup.run"));
     const auto downloaded = Clock::now() - started;
     // The old version hands over to the setup program and ends with status 0.
     EXPECT_EQ(old_program.wait(kPatienceMs), 0) << read_file(m_root / "program.log");
     const auto handed_over = Clock::now() - started;
+    // Each release downloaded once, whole, in the order expected.
+    std::vector<std::string> downloads;
+    for (const auto& line : server.seen()) {
+        if (line.starts_with("DOWNLOADED /releases/")) {
+            const auto name = line.substr(std::string_view("DOWNLOADED /releases/").size());
+            downloads.push_back(name.substr(0, name.find(' ')));
+        }
+    }
+    EXPECT_EQ(downloads, way.downloads);
 
     // The new version's page: the second page served.
     ASSERT_TRUE(server.report("loaded", 2)) << testing::PrintToString(server.seen());
@@ -573,6 +626,12 @@ void UpdateEndToEnd::update_and_check() {
     }));
     EXPECT_NE(programs.front().pid, old_pid);
     EXPECT_TRUE(runner_started_by(programs.front().pid));
+    // The runner runs the Node.js build the setup program installed or kept: the pinned one.
+    struct stat new_node {};
+    ASSERT_EQ(stat((m_install / "node").c_str(), &new_node), 0);
+    EXPECT_EQ(new_node.st_ino == old_node.st_ino, way.node_kept);
+    EXPECT_TRUE(read_file(m_install / "node") == pinned_node) << "the installed node is not the "
+                                                                 "pinned build";
     EXPECT_TRUE(server.report("may_chay_song", 2));
 
     // The old version is gone as a whole, nothing is left beside the install folder, and the
@@ -609,21 +668,49 @@ void UpdateEndToEnd::update_and_check() {
     const auto at = [&](std::string_view prefix) {
         return std::ranges::find_if(lines, [&](const auto& l) { return l.starts_with(prefix); });
     };
-    const std::string url = "https://nimbrel.test/releases/nimbrel-0.1.27-linux-x86_64-setup.run";
-    const auto size = fs::file_size(kWork / "site/releases/nimbrel-0.1.27-linux-x86_64-setup.run");
-    const std::vector<std::string> story = {
-        start,
-        "update check: newer release 0.1.27 at " + url,
-        "update check: newer release 0.1.27 at " + url,
-        "update downloaded 0.1.27: " + std::to_string(size) + " bytes from " + url,
-        "update release 0.1.27 verified: signed with key id " + release_key_id() +
-            " for version 0.1.27",
-        "update handing over to the setup program of 0.1.27",
-        "setup 0.1.27: started by the program to update it",
+    // Which setup program it took and why, then each download, its verification and its
+    // hand-over; a thin setup program that refuses says so before the old version goes on.
+    const auto url = [](const std::string& name) {
+        return "https://nimbrel.test/releases/" + name;
     };
+    const auto kind = [](const std::string& name) {
+        return std::string(name.find("-thin-") != std::string::npos ? "thin" : "full");
+    };
+    std::vector<std::string> story = {
+        start,
+        "update check: newer release 0.1.27 at " + url(full_name(kNewVersion)),
+        "update check: newer release 0.1.27 at " + url(full_name(kNewVersion)),
+    };
+    if (way.manifest == kWork / "site/manifest.json") {
+        story.push_back(kind(way.downloads.front()) == "thin"
+                            ? "update taking the thin release of 0.1.27: the installed Node.js "
+                              "build is the one it needs (sha256 "
+                            : "update taking the full release of 0.1.27, not the thin one: ");
+    }
+    for (const auto& name : way.downloads) {
+        const auto size = fs::file_size(kWork / "site/releases" / name);
+        const bool thin = kind(name) == "thin";
+        const std::string marked = thin ? " (thin)" : "";
+        story.push_back("update downloaded 0.1.27" + marked + ": " + std::to_string(size) +
+                        " bytes from " + url(name));
+        story.push_back("update release 0.1.27" + marked + " verified: signed with key id " +
+                        release_key_id() + " for version 0.1.27");
+        story.push_back(std::string("update handing over to the ") +
+                        (thin ? "thin setup program" : "setup program") + " of 0.1.27");
+        story.push_back("setup 0.1.27: started by the program to update it");
+        if (name != way.downloads.back()) {
+            story.push_back("setup 0.1.27: refused: this thin setup program needs the installed "
+                            "Node.js build sha256 ");
+            story.push_back("update hand-over to the thin setup program of 0.1.27 failed: the "
+                            "setup program ended with status 3 before it took over");
+        }
+    }
     ASSERT_GE(lines.size(), story.size()) << read_file(diagnostic_log());
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + story.size()), story)
-        << read_file(diagnostic_log());
+    for (std::size_t i = 0; i < story.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with(story[i]))
+            << "line " << i << ": " << lines[i] << "\nexpected: " << story[i] << "\n"
+            << read_file(diagnostic_log());
+    }
     // The setup program's lines and the new version's interleave as they happen; each is there.
     for (const std::string& line :
          {"setup 0.1.27: installed Nimbrel 0.1.27 into " + m_install.string(),
@@ -643,14 +730,145 @@ void UpdateEndToEnd::update_and_check() {
         << *runner;
 }
 
-TEST_F(UpdateEndToEnd, an_update_is_installed_and_the_new_version_comes_up_with_its_runner) {
-    update_and_check();
+TEST_F(UpdateEndToEnd,
+       a_thin_update_is_installed_and_the_new_version_comes_up_with_its_runner_on_the_kept_node) {
+    update_and_check(UpdateWay{});
+}
+
+TEST_F(UpdateEndToEnd,
+       an_edited_node_makes_the_thin_setup_program_refuse_and_the_full_release_installs) {
+    // The record still matches the file (same inode, size and time), so the old version takes
+    // the thin release; its setup program hashes the file, refuses before it takes over, and the
+    // old version takes the full release at once, which brings the build afresh.
+    UpdateWay way;
+    way.before_start = [](const fs::path& install) { edit_keeping_identity(install / "node"); };
+    way.downloads = {thin_name(kNewVersion), full_name(kNewVersion)};
+    way.node_kept = false;
+    update_and_check(way);
+    EXPECT_NE(read_file(own_data() / "setup.log")
+                  .find(kNewVersion + " refused: this thin setup program needs the installed "
+                                      "Node.js build sha256 "),
+              std::string::npos)
+        << read_file(own_data() / "setup.log");
+}
+
+TEST_F(UpdateEndToEnd, the_thin_setup_program_installs_only_over_the_build_it_needs) {
+    // What the installation holds where its node should be, and whether the thin setup program
+    // installs over it. A copy of the very build is that build, whatever its inode.
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path& install)> make;
+        bool installs;
+    };
+    const std::vector<Case> cases = {
+        {"the build, copied to a new file",
+         [](const fs::path& install) {
+             fs::copy_file(install / "node", install / "node.copy");
+             fs::rename(install / "node.copy", install / "node");
+         },
+         true},
+        {"another file", [](const fs::path& install) { std::ofstream(install / "node") << "x"; },
+         false},
+        {"the build, edited in place", [](const fs::path& i) { edit_keeping_identity(i / "node"); },
+         false},
+        {"no node", [](const fs::path& install) { fs::remove(install / "node"); }, false},
+        {"a link to the build",
+         [this](const fs::path& install) {
+             fs::rename(install / "node", m_root / "node-elsewhere");
+             fs::create_symlink(m_root / "node-elsewhere", install / "node");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(m_install, ignored);
+        fs::remove(m_root / "node-elsewhere", ignored);
+        ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+        c.make(m_install);
+        auto before = snapshot(m_install);
+        const auto log_before = read_file(own_data() / "setup.log");
+
+        const auto ended = run_to_end(
+            {thin_setup_program(kNewVersion).string(), "/S", "/D=" + m_install.string()});
+
+        if (c.installs) {
+            EXPECT_EQ(ended.status, 0) << ended.errors;
+            EXPECT_TRUE(lines_of(read_file(own_data() / "setup.log"))
+                            .back()
+                            .ends_with("installed Nimbrel 0.1.27 into " + m_install.string()));
+            EXPECT_NE(snapshot(m_install), before);
+            continue;
+        }
+        // Refused before anything changed, with a line in the setup log; only the record that
+        // claimed the build is gone, so that the next update takes the full release.
+        EXPECT_EQ(ended.status, 3) << ended.errors;
+        EXPECT_NE(ended.errors.find("run the full setup program"), std::string::npos)
+            << ended.errors;
+        EXPECT_FALSE(fs::exists(m_install / ".setup/node.identity"));
+        before.erase(".setup/node.identity");
+        EXPECT_EQ(snapshot(m_install), before);
+        const auto log = read_file(own_data() / "setup.log").substr(log_before.size());
+        EXPECT_NE(log.find(kNewVersion + " refused: this thin setup program needs the installed "
+                                         "Node.js build sha256 "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("nothing was installed"), std::string::npos) << log;
+    }
+}
+
+TEST_F(UpdateEndToEnd, a_client_of_the_standard_manifest_rules_takes_the_full_release) {
+    // The manifest the release tool published, read as any client that follows the standard
+    // rules alone reads it: the thin member is nothing to it, and what it names is the full
+    // setup program, signed for the version, which installs on its own.
+    ASSERT_EQ(run_setup(kOldVersion, {"/S", "/D=" + m_install.string()}), 0);
+    fs::copy_file(m_install / "node", m_root / "pinned-node");
+    std::ofstream(m_install / "node", std::ios::app) << "not the pinned build";
+    UpdateServer server(m_tls, kWork / "site/manifest.json");
+    UpdateSettings settings{
+        .endpoints = {"https://nimbrel.test/update/{{target}}/{{arch}}/{{current_version}}"},
+        .pubkey = read_file(kWork / "site/releases/pubkey.b64"),
+        .install_mode = config::InstallMode::Quiet,
+        .installer_kind = "setup",
+        .current_version = *parse_version(kOldVersion),
+        .ca_file = std::nullopt,
+    };
+    while (!settings.pubkey.empty() && settings.pubkey.back() == '\n') {
+        settings.pubkey.pop_back();
+    }
+    const auto release = check_release(settings, 15s);
+    ASSERT_TRUE(release && *release) << (release ? "no newer release" : release.error());
+    EXPECT_EQ((*release)->version, kNewVersion);
+    EXPECT_EQ((*release)->url, "https://nimbrel.test/releases/" + full_name(kNewVersion));
+    EXPECT_FALSE((*release)->thin);
+    // Our reading of the same manifest sees the thin release beside it.
+    const auto ours = check_release(settings, 15s, Log(), ThinOffers::Read);
+    ASSERT_TRUE(ours && *ours && (*ours)->thin);
+    EXPECT_EQ((*ours)->thin->url, "https://nimbrel.test/releases/" + thin_name(kNewVersion));
+
+    DownloadOptions download;
+    download.url = (*release)->url;
+    auto bytes = download_installer(download, [](std::int64_t, std::uint64_t) {});
+    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_TRUE(verify_signature(*bytes, (*release)->signature, settings.pubkey, kNewVersion));
+    const auto downloaded = m_root / "downloaded-setup.run";
+    std::ofstream(downloaded, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
+    fs::permissions(downloaded, fs::perms::owner_all);
+    const auto ended = run_to_end({downloaded.string(), "/S", "/D=" + m_install.string()});
+    EXPECT_EQ(ended.status, 0) << ended.errors;
+    EXPECT_TRUE(lines_of(read_file(own_data() / "setup.log"))
+                    .back()
+                    .ends_with("installed Nimbrel 0.1.27 into " + m_install.string()));
+    // It brought the build: the installation holds the pinned Node.js again.
+    EXPECT_EQ(read_file(m_install / "node"), read_file(m_root / "pinned-node"));
 }
 
 TEST_F(UpdateEndToEnd, an_update_works_when_the_temporary_folder_forbids_running_programs) {
     // TMPDIR on a file system mounted noexec, as /tmp is on hardened machines.
     ASSERT_EQ(mount("tmpfs", (m_root / "tmp").c_str(), "tmpfs", MS_NOEXEC, "size=256m"), 0);
-    update_and_check();
+    update_and_check(UpdateWay{});
     umount2((m_root / "tmp").c_str(), MNT_DETACH);
 }
 

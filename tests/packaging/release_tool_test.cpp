@@ -278,6 +278,90 @@ TEST_F(ReleaseTool, signs_the_windows_setup_program_for_the_windows_keys_with_th
                     quoted((m_folder / "out/nimbrel-0.1.27-windows-x86_64-setup.exe").string()))
             .status,
         0);
+    // The thin setup program make-setup-windows made beside it, signed the same way and listed
+    // in each entry with the node.exe build it needs.
+    const std::string node_digest =
+        run_command("sha256sum " + quoted((files / "node.exe").string()) + " | cut -c1-64").out;
+    for (const char* platform : {"windows-x86_64-nsis", "windows-x86_64"}) {
+        const auto& thin = manifest["platforms"][platform]["thin"];
+        EXPECT_EQ(thin["url"],
+                  "https://nimbrel.example/releases/nimbrel-0.1.27-windows-x86_64-thin-setup.exe");
+        EXPECT_EQ(thin["needs"]["node_sha256"].get<std::string>() + "\n", node_digest);
+        EXPECT_EQ(base64_decoded(thin["signature"]),
+                  read_file(m_folder / "out/nimbrel-0.1.27-windows-x86_64-thin-setup.exe.minisig"));
+    }
+    EXPECT_EQ(run_command(
+                  "minisign -V -p " + quoted(key("ours", "pub")) + " -m " +
+                  quoted((m_folder / "out/nimbrel-0.1.27-windows-x86_64-thin-setup.exe").string()) +
+                  " | grep -qx 'Trusted comment: version:0.1.27'")
+                  .status,
+              0);
+}
+
+// The thin setup program beside the full one: published with it only when both come from one
+// build (the same version, the same trusted key, the Node.js build the one carries and the other
+// needs); never on its own.
+TEST_F(ReleaseTool, publishes_the_thin_setup_program_only_beside_the_full_one_of_its_build) {
+    const std::string digest(64, 'd');
+    const std::string trusted = run_command("base64 -w0 " + quoted(key("ours", "pub"))).out;
+    auto setup = [&](const fs::path& file, const std::string& version, const std::string& kind,
+                     const std::string& node) {
+        std::ofstream(file, std::ios::binary)
+            << "#!/bin/sh\nlabel=\"Nimbrel " << version
+            << " setup\"\nhelpheader='  update-key=" << trusted << "\n  setup-kind=" << kind
+            << "\n  node-sha256=" << node << "\n'\nexit 0\n"
+            << std::string(4096, '\x7f');
+    };
+    const auto thin = m_folder / "nimbrel-0.1.27-linux-x86_64-thin-setup.run";
+    const std::string ours = "--key " + quoted(key("ours", "key"));
+    const std::string https = " --base-url https://nimbrel.example/releases";
+    struct Case {
+        const char* what;
+        std::string thin_version, thin_kind, thin_needs, options;
+        bool listed; // signed and listed; false: refused
+    };
+    const std::vector<Case> cases = {
+        {"from the same build", "0.1.27", "thin", digest, https, true},
+        {"another version", "0.1.26", "thin", digest, https, false},
+        {"another Node.js build", "0.1.27", "thin", std::string(64, 'e'), https, false},
+        {"a full one in the thin one's place", "0.1.27", "full", digest, https, false},
+        {"an exact URL for the full one alone", "0.1.27", "thin", digest,
+         " --url https://nimbrel.example/full.run", false},
+        {"an exact URL for each", "0.1.27", "thin", digest,
+         " --url https://nimbrel.example/full.run --thin-url https://nimbrel.example/thin.run",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_folder / "out");
+        setup(m_setup, "0.1.27", "full", digest);
+        setup(thin, c.thin_version, c.thin_kind, c.thin_needs);
+        EXPECT_EQ(release(ours + c.options) == 0, c.listed);
+        EXPECT_EQ(fs::exists(m_folder / "out/manifest.json"), c.listed);
+        EXPECT_EQ(fs::exists(m_folder / "out" / (thin.filename().string() + ".minisig")), c.listed);
+        if (c.listed) {
+            const auto manifest = nlohmann::json::parse(read_file(m_folder / "out/manifest.json"));
+            const auto& member = manifest["platforms"]["linux-x86_64-setup"]["thin"];
+            EXPECT_EQ(member["needs"]["node_sha256"], digest);
+            EXPECT_TRUE(member["url"] == "https://nimbrel.example/thin.run" ||
+                        member["url"] ==
+                            "https://nimbrel.example/releases/" + thin.filename().string())
+                << member.dump();
+        }
+    }
+    // --no-thin publishes the full one alone; the thin one given as the release is refused.
+    fs::remove_all(m_folder / "out");
+    setup(thin, "0.1.27", "thin", digest);
+    ASSERT_EQ(release(ours + https + " --no-thin"), 0);
+    EXPECT_FALSE(nlohmann::json::parse(
+                     read_file(m_folder / "out/manifest.json"))["platforms"]["linux-x86_64-setup"]
+                     .contains("thin"));
+    fs::remove_all(m_folder / "out");
+    EXPECT_NE(run_command(quoted(kTool) + " " + quoted(thin.string()) + " --out " +
+                          quoted((m_folder / "out").string()) + " " + ours + https)
+                  .status,
+              0);
+    EXPECT_FALSE(fs::exists(m_folder / "out/manifest.json"));
 }
 
 // A build machine has no terminal: a key with a password is refused before anything is made,

@@ -146,3 +146,72 @@ TEST(Rfc3339, accepts_full_timestamps_and_refuses_the_rest) {
         EXPECT_EQ(is_rfc3339_timestamp(c.text), c.valid) << c.text;
     }
 }
+
+// The thin release, a member of our own in a platform entry: read only when asked for, and
+// never a reason to refuse the manifest, whose full release stays usable.
+TEST(Manifest, reads_a_well_formed_thin_release_and_drops_any_other) {
+    const std::string digest(64, 'c');
+    const std::string good = R"({"url": "https://dl.example/thin", "signature": "dGhpbg==",
+                                 "needs": {"node_sha256": ")" +
+                             digest + R"("}})";
+    struct Case {
+        const char* what;
+        std::string thin_member; // the text after "thin": in the entry; "" for none
+        bool read;
+    } cases[] = {
+        {"well formed", good, true},
+        {"absent", "", false},
+        {"not an object", R"("https://dl.example/thin")", false},
+        {"no url", R"({"signature": "s", "needs": {"node_sha256": ")" + digest + R"("}})", false},
+        {"a url that does not parse",
+         R"({"url": "not a url", "signature": "s", "needs": {"node_sha256": ")" + digest + R"("}})",
+         false},
+        {"no signature",
+         R"({"url": "https://d.example/t", "needs": {"node_sha256": ")" + digest + R"("}})", false},
+        {"no needs", R"({"url": "https://d.example/t", "signature": "s"})", false},
+        {"a digest of upper-case hex",
+         R"({"url": "https://d.example/t", "signature": "s", "needs": {"node_sha256": ")" +
+             std::string(64, 'C') + R"("}})",
+         false},
+        {"a short digest",
+         R"({"url": "https://d.example/t", "signature": "s", "needs": {"node_sha256": "abc"}})",
+         false},
+        {"a url twice",
+         R"({"url": "https://d.example/t", "url": "https://e.example/t", "signature": "s",
+             "needs": {"node_sha256": ")" +
+             digest + R"("}})",
+         false},
+        {"the digest twice",
+         R"({"url": "https://d.example/t", "signature": "s", "needs": {"node_sha256": ")" + digest +
+             R"(", "node_sha256": ")" + digest + R"("}})",
+         false},
+        {"the member twice", good + R"(, "thin": )" + good, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body =
+            R"({"version": "1.2.3", "platforms": {"linux-x86_64": {"url": "https://dl.example/full",
+               "signature": "ZnVsbA==")" +
+            (c.thin_member.empty() ? std::string() : ", \"thin\": " + c.thin_member) +
+            R"(}, "windows-x86_64": {"url": "https://dl.example/w", "signature": "dw==", "thin": )" +
+            good + "}}}";
+        for (auto reading : {nimbrel::ThinOffers::Ignored, nimbrel::ThinOffers::Read}) {
+            auto manifest = read_manifest(body, reading);
+            ASSERT_TRUE(manifest) << manifest.error();
+            const auto& entry = manifest->platforms->at("linux-x86_64");
+            // The full release is the same to either reader.
+            EXPECT_EQ(entry.url, "https://dl.example/full");
+            EXPECT_EQ(entry.signature, "ZnVsbA==");
+            const bool read = reading == nimbrel::ThinOffers::Read && c.read;
+            ASSERT_EQ(entry.thin.has_value(), read);
+            if (read) {
+                EXPECT_EQ(entry.thin->url, "https://dl.example/thin");
+                EXPECT_EQ(entry.thin->signature, "dGhpbg==");
+                EXPECT_EQ(entry.thin->node_sha256, digest);
+            }
+            // Another entry's thin release stands on its own.
+            EXPECT_EQ(manifest->platforms->at("windows-x86_64").thin.has_value(),
+                      reading == nimbrel::ThinOffers::Read);
+        }
+    }
+}

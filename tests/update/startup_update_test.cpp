@@ -1,4 +1,5 @@
 #include "platform/log_file.h"
+#include "support/child.h"
 #include "support/child_run.h"
 #include "update/signature.h"
 #include "update/startup_update.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -514,4 +517,195 @@ TEST_F(StartupUpdate, closing_the_update_window_during_the_download_abandons_the
                                         "show main", "focus main"}));
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_TRUE(installed_bytes.empty());
+}
+
+// The thin release: taken when the installation's record shows the needed Node.js build there
+// unchanged; otherwise, and whenever it fails before the hand-over, the full release.
+TEST_F(StartupUpdate, takes_the_thin_release_only_over_the_recorded_build_and_else_the_full_one) {
+    const std::string full = "#!/bin/sh\n# full\n" + std::string(300000, '#');
+    const std::string thin = "#!/bin/sh\n# thin\n" + std::string(30000, '#');
+    const std::string full_signature = sign("full", full, "version:2.0.0");
+    const std::string thin_signature = sign("thin", thin, "version:2.0.0");
+    const std::string wrong_thin_signature = sign("thin-other", thin, "version:2.0.1");
+    // The installation: a Node.js file and its record, written as the setup program writes it.
+    const fs::path install = dir / "app";
+    fs::create_directories(install / ".setup");
+    write_file(install / "node", "a node build");
+    const std::string digest = std::string(64, 'a');
+    auto record = [&](const std::string& recorded_digest) {
+        auto made =
+            run_tool({"/bin/sh", "-c",
+                      "printf '%s %s\\n' \"$0\" \"$(stat -c '%d:%i:%s:%.9Y' -- \"$1/node\")\" "
+                      ">\"$1/.setup/node.identity\"",
+                      recorded_digest, install.string()});
+        ASSERT_EQ(made.status, 0);
+    };
+    auto manifest = [&](const std::string& thin_path, const std::string& signature,
+                        const std::string& needs) {
+        json thin_member = {{"url", "{{SELF}}" + thin_path},
+                            {"signature", signature},
+                            {"needs", {{"node_sha256", needs}}}};
+        return json::array({{{"body", json({{"version", "2.0.0"},
+                                            {"platforms",
+                                             {{"linux-x86_64",
+                                               {{"url", "{{SELF}}/dl/full"},
+                                                {"signature", full_signature},
+                                                {"thin", thin_member}}}}}})
+                                          .dump()}}});
+    };
+    serve_release({
+        {update_path("good"), manifest("/dl/thin", thin_signature, digest)},
+        {update_path("other-build"), manifest("/dl/thin", thin_signature, std::string(64, 'b'))},
+        {update_path("thin-missing"), manifest("/dl/none", thin_signature, digest)},
+        {update_path("thin-unsigned"), manifest("/dl/thin", wrong_thin_signature, digest)},
+        {"/dl/full", json::array({{{"body_file", (dir / "full").string()}}})},
+        {"/dl/thin", json::array({{{"body_file", (dir / "thin").string()}}})},
+        {"/dl/none", json::array({{{"status", 404}}})},
+    });
+    const fs::path failure_record =
+        config_home / std::string(nimbrel::config::kAppIdentifier) / "cap-nhat-loi.txt";
+    auto failed = [](const std::string& kind) {
+        const std::time_t at = std::time(nullptr) - 60;
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char time[32];
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        return "phien_ban=2.0.0\nloai=" + kind + "\nso_lan=1\nluc=" + time +
+               "\nly_do=cannot move the new version into place\n";
+    };
+    const std::vector<std::string> installing = {
+        "hide main", "create cap-nhat", "eval cap-nhat window.cnBuoc && window.cnBuoc('cai')",
+        "install", "eval cap-nhat window.cnBuoc && window.cnBuoc('mo_lai')"};
+    struct Case {
+        const char* name;
+        const char* route;
+        std::function<void()> before;
+        bool thin_refused_by_setup; // the thin setup program ends before taking over
+        std::string installed;
+        std::vector<std::string> downloads;
+    } cases[] = {
+        {"the recorded build, untouched",
+         "good",
+         [&] { record(digest); },
+         false,
+         thin,
+         {"/dl/thin"}},
+        {"no record",
+         "good",
+         [&] { fs::remove(install / ".setup/node.identity"); },
+         false,
+         full,
+         {"/dl/full"}},
+        {"the file written to since",
+         "good",
+         [&] {
+             record(digest);
+             std::ofstream(install / "node", std::ios::app) << "x";
+         },
+         false,
+         full,
+         {"/dl/full"}},
+        {"the file replaced by a copy",
+         "good",
+         [&] {
+             record(digest);
+             fs::copy_file(install / "node", install / "node.copy");
+             fs::rename(install / "node.copy", install / "node");
+         },
+         false,
+         full,
+         {"/dl/full"}},
+        {"another build needed", "other-build", [&] { record(digest); }, false, full, {"/dl/full"}},
+        {"the thin download fails",
+         "thin-missing",
+         [&] { record(digest); },
+         false,
+         full,
+         {"/dl/none", "/dl/full"}},
+        {"the thin signature is not for this version",
+         "thin-unsigned",
+         [&] { record(digest); },
+         false,
+         full,
+         {"/dl/thin", "/dl/full"}},
+        {"the thin setup program refuses",
+         "good",
+         [&] { record(digest); },
+         true,
+         full,
+         {"/dl/thin", "/dl/full"}},
+        // After the hand-over a failed setup program leaves a record and starts this version
+        // again: a thin one's failure sends that start to the full release at once, a full
+        // one's backs the release off, thin and full alike.
+        {"a thin setup program of this release failed a minute ago",
+         "good",
+         [&] {
+             record(digest);
+             write_file(failure_record, failed("thin"));
+         },
+         false,
+         full,
+         {"/dl/full"}},
+        {"a full setup program of this release failed a minute ago",
+         "good",
+         [&] {
+             record(digest);
+             write_file(failure_record, failed("full"));
+         },
+         false,
+         "",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(install / "node", "a node build");
+        c.before();
+        const auto asked_before = server->requests().size();
+        RecordingApp recording;
+        recording.set_resource_dir(install);
+        app = &recording;
+        auto options = options_for(c.route);
+        std::vector<std::string> offered;
+        options.install = [&](std::span<const unsigned char> bytes, nimbrel::config::InstallMode,
+                              const std::vector<std::string>&,
+                              const nimbrel::Log&) -> std::expected<void, std::string> {
+            std::string given(bytes.begin(), bytes.end());
+            offered.push_back(given);
+            recording.record("install");
+            if (given == thin && c.thin_refused_by_setup) {
+                return std::unexpected("the setup program ended with status 3 before it took over");
+            }
+            return {};
+        };
+        const bool installs = !c.downloads.empty();
+        EXPECT_EQ(run_startup_update(recording, options),
+                  installs ? StartupUpdateResult::Installed : StartupUpdateResult::NotInstalled);
+        std::error_code ignored;
+        fs::remove(failure_record, ignored);
+        fs::remove(marker(), ignored);
+        if (!installs) {
+            EXPECT_TRUE(offered.empty());
+            EXPECT_TRUE(recording.calls().empty());
+            continue;
+        }
+        ASSERT_FALSE(offered.empty());
+        EXPECT_EQ(offered.back(), c.installed);
+        std::vector<std::string> downloads;
+        const auto requests = server->requests();
+        for (std::size_t i = asked_before; i < requests.size(); ++i) {
+            const std::string path = requests[i]["path"];
+            if (path.starts_with("/dl/")) {
+                downloads.push_back(path);
+            }
+        }
+        EXPECT_EQ(downloads, c.downloads);
+        // The same window and page calls for either; a thin release refused by its setup
+        // program shows the install step again for the full one.
+        auto expected = installing;
+        if (c.thin_refused_by_setup) {
+            expected.insert(expected.begin() + 2, {installing[2], installing[3]});
+        }
+        EXPECT_EQ(without_progress(recording.calls()), expected);
+        EXPECT_EQ(progress_of(recording.calls()).back(), 100);
+    }
 }

@@ -51,6 +51,8 @@ MIB = 1 << 20
 # The self-update figure's releases, as tests/e2e/update_e2e_releases.sh builds them.
 UPDATE_FROM, UPDATE_TO = "0.1.26", "0.1.27"
 UPDATE_TIMEOUT = 180  # the old version's whole update on a busy machine, with time to spare
+INSTALL_STEP_SHOWN = 1.5  # the install step the update window shows before the hand-over
+UPDATE_KINDS = ("thin", "full")
 
 FIGURES = ["cold-start", "round-trip", "signature", "download", "update", "idle", "size",
            "micro"]
@@ -842,24 +844,31 @@ class Releases:
                               f"{os.path.relpath(build_log, ROOT)})")
         self.site = os.path.join(self.work, "site")
         self.identifier = client_identifier(os.path.join(self.work, "build-" + UPDATE_FROM))
-        with open(os.path.join(self.site, "manifest.json")) as f:
-            url = next(iter(json.load(f)["platforms"].values()))["url"]
-        self.name = url.rsplit("/", 1)[1]
-        self.url = ORIGIN + "/releases/" + self.name
-        self.size = os.path.getsize(os.path.join(self.site, "releases", self.name))
+        # The thin release (manifest.json lists it beside the full one) and the full one alone
+        # (full-manifest.json): the update takes the thin one over the installed build.
+        self.manifests = {"thin": os.path.join(self.site, "manifest.json"),
+                          "full": os.path.join(self.site, "full-manifest.json")}
+        with open(self.manifests["thin"]) as f:
+            entry = next(iter(json.load(f)["platforms"].values()))
+        self.names = {"full": entry["url"].rsplit("/", 1)[1],
+                      "thin": entry["thin"]["url"].rsplit("/", 1)[1]}
+        self.urls = {k: ORIGIN + "/releases/" + n for k, n in self.names.items()}
+        self.sizes = {k: os.path.getsize(os.path.join(self.site, "releases", n))
+                      for k, n in self.names.items()}
+        self.check_url = f"{ORIGIN}/update/linux/x86_64/{UPDATE_FROM}"
 
     def setup_program(self, version):
         return os.path.join(self.work, "setup", f"nimbrel-{version}-linux-x86_64-setup.run")
 
-    def offer(self, server):
-        server.control(release={"manifest": os.path.join(self.site, "manifest.json"),
+    def offer(self, server, kind):
+        server.control(release={"manifest": self.manifests[kind],
                                 "folder": os.path.join(self.site, "releases")})
 
 
-def one_update(ctx, releases, adopter):
+def one_update(ctx, releases, adopter, kind):
     """Installs the old version in fresh folders, starts it and waits until the new version's
     page ran its first script. Returns the instants of the steps, in seconds after the old
-    version's exec."""
+    version's exec, and the bytes of release it downloaded ("bytes")."""
     p, server = ctx.programs, ctx.server
     d = tempfile.mkdtemp(dir=ctx.work)
     env = p.gui_env(d)
@@ -924,6 +933,8 @@ def one_update(ctx, releases, adopter):
         answered = [e["t"] for e in events
                     if e["what"] == "update-answer" and e["version"] == UPDATE_FROM]
         instants["checked"] = answered[-1] if answered else None
+        fetched = [e["file"] for e in events if e["what"] == "download-start"]
+        downloaded_bytes = sum(e["bytes"] for e in events if e["what"] == "download-end")
     # It really was the update: the setup program installed the new version, and the new
     # version asked for updates as itself.
     with open(os.path.join(env["XDG_DATA_HOME"], releases.identifier, "setup.log")) as f:
@@ -932,9 +943,13 @@ def one_update(ctx, releases, adopter):
         raise NotMeasured(f"the update did not install {UPDATE_TO}: setup.log ends with '{last}'")
     if instants["new_check"] is None:
         raise NotMeasured(f"no update check came from {UPDATE_TO}")
+    if fetched != [releases.names[kind]]:
+        raise NotMeasured(f"the {kind} update downloaded {fetched}, not {releases.names[kind]}")
     # The installed copy takes 100 MB a run: only a failed run's folders stay, to be looked at.
     shutil.rmtree(d, ignore_errors=True)
-    return {k: (v - t0 if v is not None else None) for k, v in instants.items()}
+    timeline = {k: (v - t0 if v is not None else None) for k, v in instants.items()}
+    timeline["bytes"] = downloaded_bytes
+    return timeline
 
 
 # The steps of the update in their order, as the figure's details name them.
@@ -955,76 +970,110 @@ UPDATE_STEPS = [
 
 
 def fig_update(ctx):
+    """The self-update twice: by the thin release (the installed Node.js build kept, its bytes
+    not downloaded) and by the full one. Each against its floor: what the update must do at the
+    least, as the update step prescribes it: the two update checks (two curl requests), the
+    release's download by curl, the install step shown for 1.5 s, and two bare-window cold
+    starts (the old version's and the new one's)."""
     p, server, runs = ctx.programs, ctx.server, ctx.runs
     require(p.floor_start, "the floor program floor_start")
     if not shutil.which("curl"):
         raise NotMeasured("curl is not installed")
     releases = Releases(ctx)
     server.control(page="start")
-    row = {
-        "figure": "self-update: the old version's start to the new version's first page script",
-        "command": "tools/bench/run_bench.py --only update",
-        "target": "ratio ≤ 1.5",
-        "details": [],
-    }
-    curl, cold, floor, ours = [], [], [], []
-    steps = []
+    results = {kind: {"curl": [], "checks": [], "cold": [], "floor": [], "ours": [], "steps": []}
+               for kind in UPDATE_KINDS}
 
-    def measure_floor():
-        releases.offer(server)
-        download = timed(["curl", "-sS", "-o", "/dev/null", releases.url])[0]
+    def measure_floor(kind):
+        r = results[kind]
+        releases.offer(server, kind)
+        try:
+            checks = sum(timed(["curl", "-sS", "-o", "/dev/null", releases.check_url])[0]
+                         for _ in range(2))
+            download = timed(["curl", "-sS", "-o", "/dev/null", releases.urls[kind]])[0]
+        finally:
+            server.control(release=None)
         starts = []
         for _ in range(2):
             d = tempfile.mkdtemp(dir=ctx.work)
-            t0, r, _, _ = gui_run(server, [p.floor_start, ORIGIN + "/"], p.gui_env(d), "start")
-            starts.append(r["t_ms"] / 1000 - t0)
-        curl.append(download)
-        cold.extend(starts)
-        floor.append(download + sum(starts))
+            t0, rep, _, _ = gui_run(server, [p.floor_start, ORIGIN + "/"], p.gui_env(d), "start")
+            starts.append(rep["t_ms"] / 1000 - t0)
+        r["curl"].append(download)
+        r["checks"].append(checks)
+        r["cold"].extend(starts)
+        r["floor"].append(checks + download + INSTALL_STEP_SHOWN + sum(starts))
 
-    def measure_ours():
-        releases.offer(server)
+    def measure_ours(kind):
+        releases.offer(server, kind)
         try:
             with Adopter(keep=[server.proc.pid]) as adopter:
-                s = one_update(ctx, releases, adopter)
+                s = one_update(ctx, releases, adopter, kind)
         finally:
             server.control(release=None)
-        steps.append(s)
-        ours.append(s["first_script"])
+        results[kind]["steps"].append(s)
+        results[kind]["ours"].append(s["first_script"])
 
-    releases.offer(server)
-    timed(["curl", "-sS", "-o", "/dev/null", releases.url])  # the server reads the file once
-    server.control(release=None)
+    for kind in UPDATE_KINDS:
+        releases.offer(server, kind)
+        timed(["curl", "-sS", "-o", "/dev/null", releases.urls[kind]])  # read once by the server
+        server.control(release=None)
     for i in range(runs):
         # Alternate which side goes first: the load drifts during a run.
-        for side in ((measure_floor, measure_ours) if i % 2 == 0 else
-                     (measure_ours, measure_floor)):
-            side()
-        log(f"update: run {i + 1}: ours {ours[-1]:.1f} s, floor {floor[-1]:.1f} s")
+        for kind in UPDATE_KINDS:
+            sides = [measure_floor, measure_ours]
+            for side in (sides if i % 2 == 0 else sides[::-1]):
+                side(kind)
+            r = results[kind]
+            log(f"update ({kind}): run {i + 1}: ours {r['ours'][-1]:.2f} s, "
+                f"floor {r['floor'][-1]:.2f} s, {r['steps'][-1]['bytes']} bytes")
 
-    ref = median(floor)
-    o = median(ours)
-    ratio = o / ref
-    row.update(ours=fmt_ms(o), reference=f"{fmt_ms(ref)} (download by curl + two bare-window "
-               "cold starts)", ratio=f"{ratio:.3f}", verdict="met" if ratio <= 1.5 else "missed")
-    row["details"].append(
-        f"floor: curl fetched the {releases.size / MIB:.1f} MiB setup program in "
-        f"{fmt_ms(median(curl))}; a bare window's cold start {fmt_ms(median(cold))} "
-        f"(runs: " + ", ".join(fmt_ms(x) for x in floor) + ")")
-    row["details"].append("ours (a fresh install of " + UPDATE_FROM + " by its setup program "
-                          "each run, updated to " + UPDATE_TO + " from the same server; runs: "
-                          + ", ".join(fmt_ms(x) for x in ours) + ")")
-    previous = 0.0
-    timeline = []
-    for key, what in UPDATE_STEPS:
-        at = median([s[key] for s in steps if s[key] is not None])
-        if at is None:
-            timeline.append(f"{what}: not seen")
-            continue
-        timeline.append(f"{what} {at:.2f} s (+{at - previous:.2f})")
-        previous = at
-    row["details"].append("median instants after the old version's exec: " + "; ".join(timeline))
-    return row
+    rows = []
+    full_bytes = median([s["bytes"] for s in results["full"]["steps"]])
+    for kind in UPDATE_KINDS:
+        r = results[kind]
+        ref, o = median(r["floor"]), median(r["ours"])
+        ratio = o / ref
+        got = median([s["bytes"] for s in r["steps"]])
+        row = {
+            "figure": f"self-update by the {kind} release: the old version's start to the new "
+                      "version's first page script",
+            "command": "tools/bench/run_bench.py --only update",
+            "ours": f"{fmt_ms(o)}, {got / MIB:.1f} MiB downloaded",
+            "reference": f"{fmt_ms(ref)} (2 update checks and the download by curl, the "
+                         f"{INSTALL_STEP_SHOWN} s install step, two bare-window cold starts)",
+            "ratio": f"{ratio:.3f}",
+            "target": "ratio ≤ 1.2",
+            "verdict": "met" if ratio <= 1.2 else "missed",
+            "details": [],
+        }
+        if kind == "thin":
+            row["details"].append(
+                f"bytes downloaded per machine: {got:,} for the thin update, {full_bytes:,} for the "
+                f"full one ({full_bytes / max(got, 1):.0f} times as many); the thin setup program "
+                f"is {releases.sizes['thin']:,} bytes, the full one {releases.sizes['full']:,}")
+        row["details"].append(
+            f"floor: two update checks by curl {fmt_ms(median(r['checks']))}, the "
+            f"{releases.sizes[kind] / MIB:.1f} MiB {kind} setup program by curl "
+            f"{fmt_ms(median(r['curl']))}, the install step {INSTALL_STEP_SHOWN} s, a bare "
+            f"window's cold start {fmt_ms(median(r['cold']))} (runs: "
+            + ", ".join(fmt_ms(x) for x in r["floor"]) + ")")
+        row["details"].append("ours (a fresh install of " + UPDATE_FROM + " by its setup program "
+                              "each run, updated to " + UPDATE_TO + " from the same server; runs: "
+                              + ", ".join(fmt_ms(x) for x in r["ours"]) + ")")
+        previous = 0.0
+        timeline = []
+        for key, what in UPDATE_STEPS:
+            seen = [s[key] for s in r["steps"] if s[key] is not None]
+            if not seen:
+                timeline.append(f"{what}: not seen")
+                continue
+            at = median(seen)
+            timeline.append(f"{what} {at:.2f} s (+{at - previous:.2f})")
+            previous = at
+        row["details"].append("median instants after the old version's exec: " +
+                              "; ".join(timeline))
+        rows.append(row)
+    return rows
 
 
 def fig_idle(ctx):
@@ -1236,14 +1285,18 @@ def write_report(ctx, rows, path):
             "bottleneck (curl runs at 100 % of a core, the server below half of one).",
             "- Self-update: tests/e2e/update_e2e_releases.sh builds release builds of "
             f"{UPDATE_FROM} and {UPDATE_TO} for the benchmark's origin, their setup programs "
-            "and the signed release (BUILD/update-releases, kept between runs). Each run "
+            "(full and thin) and the signed release (BUILD/update-releases, kept between runs). Each run "
             f"installs {UPDATE_FROM} with its setup program into fresh per-user folders (the "
             "temporary folder among them), then times from the exec of the installed program "
             "to the first script of the first page that ran after the old process ended; the "
             "run counts only when the setup log says the new version was installed and the "
-            "new version asked for updates. The floor, in the same round (the side that goes "
-            "first alternates): curl fetches the same setup program from the same server, "
-            "plus two cold starts of the bare window measured as the cold-start figure does. "
+            "new version asked for updates and downloaded the setup program of the kind "
+            "measured: the thin one (the release lists it and the installed Node.js build is "
+            "the one it needs) or the full one (a manifest without the thin release). The "
+            "floor, in the same round (the side that goes first alternates): the two update "
+            "checks as two curl requests, curl fetching the same setup program from the same "
+            "server, the 1.5 s for which the update step shows its install step, and two cold "
+            "starts of the bare window measured as the cold-start figure does. "
             "The instants of the steps come from outside the programs: the server's log of "
             "requests, inotify on the temporary and install folders, the old process's exit "
             "and the new process's start time.",
@@ -1324,8 +1377,8 @@ def main():
                       "ratio ≤ 1.0"),
         "download": (fig_download, True, "download of 256 MB over loopback HTTPS",
                      "throughput ratio ≥ 0.9; peak memory ≤ size + 64 MiB"),
-        "update": (fig_update, True, "self-update: the old version's start to the new "
-                   "version's first page script", "ratio ≤ 1.5"),
+        "update": (fig_update, True, "self-update (thin and full releases): the old "
+                   "version's start to the new version's first page script", "ratio ≤ 1.2"),
         "idle": (fig_idle, True, f"idle after {IDLE_SECONDS} s", "memory ratio ≤ 1.10; CPU ≈ 0"),
         "size": (fig_size, False, "size of the stripped `nimbrel` executable", "smaller"),
         "micro": (fig_micro, False, "micro benchmarks", "report"),

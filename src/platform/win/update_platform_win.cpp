@@ -3,8 +3,11 @@
 namespace nimbrel {
 
 const UpdatePlatform& update_platform() {
-    static constexpr UpdatePlatform kWindows{
-        .target = "windows", .arch = "x86_64", .installers = InstallerTable::Windows};
+    static constexpr UpdatePlatform kWindows{.target = "windows",
+                                             .arch = "x86_64",
+                                             .installers = InstallerTable::Windows,
+                                             .node_program = "node.exe",
+                                             .node_record = ".setup/node.identity"};
     return kWindows;
 }
 

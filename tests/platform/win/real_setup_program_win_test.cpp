@@ -2,6 +2,7 @@
 // nimbrel.exe, WebView2Loader.dll, the pinned node.exe and the runner (the fixture
 // real_setup_program_is_made), installed quietly under Wine, run, and uninstalled again.
 #include "setup_support.h"
+#include "update/thin_choice.h"
 #include "win_test_support.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ TEST_F(RealSetupProgram, installs_the_real_program_which_runs_and_uninstalls_aga
     // The program's files, and the runner's as the source tree holds them (Wine's drive Z: is
     // the host's root).
     std::vector<fs::path> expected = {L"." + kIdentifier + L".installed",
+                                      L".setup\\node.identity",
                                       L"WebView2Loader.dll",
                                       L"nimbrel.exe",
                                       L"node-LICENSE",
@@ -60,6 +62,11 @@ TEST_F(RealSetupProgram, installs_the_real_program_which_runs_and_uninstalls_aga
     std::sort(installed.begin(), installed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(installed, expected);
+    // The record of node.exe names the pinned build and this very file, as the program reads it
+    // to tell whether a thin release can be taken: it can.
+    const std::string record = test::read_file(folder / L".setup" / L"node.identity");
+    EXPECT_EQ(record.substr(0, 65), std::string(NIMBREL_PINNED_NODE_SHA256) + " ") << record;
+    EXPECT_EQ(thin_refusal(folder, NIMBREL_PINNED_NODE_SHA256), "") << record;
     EXPECT_EQ(test::registry_text(key, L"DisplayVersion"), to_wide(NIMBREL_VERSION_TEXT));
     EXPECT_EQ(test::registry_text(key, L"InstallLocation"), folder.wstring());
     EXPECT_EQ(test::registry_text(key, L"QuietUninstallString"),

@@ -42,7 +42,9 @@ fs::path setup_log() {
 fs::path setup_program() {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(test::programs_folder() / L"setup-package")) {
-        if (entry.path().extension() == L".exe") {
+        // The full one (the thin one beside it brings no node.exe).
+        if (entry.path().extension() == L".exe" &&
+            entry.path().filename().wstring().find(L"-thin-") == std::wstring::npos) {
             found.push_back(entry.path());
         }
     }

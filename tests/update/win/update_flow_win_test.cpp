@@ -6,11 +6,14 @@
 // that records what it was given. A tampered release takes the failure path instead. And the
 // runner that the supervisor starts (the pinned node.exe) is gone once its program is killed.
 #include "platform/data_folder.h"
+#include "platform/setup_record_identity.h"
 #include "platform/win/wide_text.h"
 #include "runner/cau_hinh.h"
 #include "setup_support.h"
 #include "update/failed_update.h"
 #include "update/marker.h"
+#include "update/thin_choice.h"
+#include "update/update_check.h"
 #include "update/update_window.h"
 #include "win_test_support.h"
 
@@ -43,11 +46,14 @@ std::string from_host(const char* name) {
     return value;
 }
 
-// The one setup program in the build's folder flow-<name>.
-fs::path setup_program(const wchar_t* name) {
+enum class Kind { Full, Thin };
+
+// The one full (or thin) setup program in the build's folder flow-<name>.
+fs::path setup_program(const wchar_t* name, Kind kind = Kind::Full) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(test::programs_folder() / name)) {
-        if (entry.path().extension() == L".exe") {
+        const bool thin = entry.path().filename().wstring().find(L"-thin-") != std::wstring::npos;
+        if (entry.path().extension() == L".exe" && thin == (kind == Kind::Thin)) {
             found.push_back(entry.path());
         }
     }
@@ -486,6 +492,174 @@ TEST_F(UpdateFlow, the_runner_the_supervisor_starts_is_gone_once_the_program_is_
     ASSERT_TRUE(program.kill());
     EXPECT_EQ(::WaitForSingleObject(runner.get(), test::kWaitLimitMs), WAIT_OBJECT_0)
         << "the runner outlived its program";
+}
+
+// The paths the update server was asked for, in order.
+std::vector<std::string> requested_paths() {
+    std::vector<std::string> paths;
+    for (const auto& line : lines_of(fs::path(test::to_wide(from_host("NIMBREL_TEST_REQUESTS"))))) {
+        auto request = nlohmann::json::parse(line, nullptr, false);
+        if (request.is_object()) {
+            paths.push_back(request.value("path", ""));
+        }
+    }
+    return paths;
+}
+
+std::vector<std::string> downloads_of(const std::vector<std::string>& paths) {
+    std::vector<std::string> downloads;
+    for (const auto& path : paths) {
+        if (path.ends_with(".exe")) {
+            downloads.push_back(path);
+        }
+    }
+    return downloads;
+}
+
+fs::path installed_node() {
+    return test::install_folder(kIdentifier) / L"node.exe";
+}
+
+// The digest the installation's record names for its node.exe.
+std::string recorded_node_digest() {
+    return test::read_file(test::install_folder(kIdentifier) / L".setup" / L"node.identity")
+        .substr(0, 64);
+}
+
+// Thin releases: the old version takes the thin setup program over the node.exe its setup
+// program recorded; the thin setup program hashes that file before it changes anything.
+TEST_F(UpdateFlow, the_thin_release_is_taken_over_the_recorded_node_and_keeps_it) {
+    install_old_version();
+    const std::string digest = recorded_node_digest();
+    ASSERT_EQ(thin_refusal(test::install_folder(kIdentifier), digest), "");
+    const auto node_before = setup_record_identity(installed_node());
+    const std::string node_bytes = test::read_file(installed_node());
+    test::TempFolder scratch;
+    const fs::path log = scratch.path() / L"calls.log";
+    const fs::path report = scratch.path() / L"new-version.json";
+    FlowEnvironment flow(log, "/flow-thin/{{target}}/{{arch}}");
+    test::ScopedEnvironment report_to(L"NIMBREL_PROBE_REPORT", report.wstring());
+    const auto asked_before = requested_paths().size();
+
+    test::JobRun old_version(L"\"" + installed_program().wstring() + L"\"");
+    EXPECT_EQ(old_version.wait_for_all(), 0u);
+
+    const auto paths = requested_paths();
+    EXPECT_EQ(
+        downloads_of({paths.begin() + static_cast<std::ptrdiff_t>(asked_before), paths.end()}),
+        (std::vector<std::string>{"/thin.exe"}));
+    // The same window and page calls as for the full release.
+    EXPECT_EQ(calls_of(log).steps,
+              (std::vector<std::string>{"hide main", "create cap-nhat",
+                                        "eval cap-nhat " + step_script("cai")}));
+    EXPECT_EQ(display_version(), to_wide(kNewVersion));
+    ASSERT_TRUE(fs::exists(report)) << "the new version was not started";
+    EXPECT_EQ(consume_just_updated_marker(kNewVersion), kNewVersion);
+    // node.exe is the very file it was, and still recorded as the build.
+    EXPECT_EQ(setup_record_identity(installed_node()), node_before);
+    EXPECT_EQ(test::read_file(installed_node()), node_bytes);
+    EXPECT_EQ(thin_refusal(test::install_folder(kIdentifier), digest), "");
+    // The log says which release it took, and why.
+    const auto lines = logged();
+    EXPECT_TRUE(has_line(lines, "update taking the thin release of " + kNewVersion +
+                                    ": the installed Node.js build is the one it needs (sha256 " +
+                                    digest + ")"))
+        << test::read_file(diagnostic_log());
+    EXPECT_TRUE(has_line(lines, "update handing over to the thin setup program of " + kNewVersion))
+        << test::read_file(diagnostic_log());
+}
+
+TEST_F(UpdateFlow, an_edited_node_makes_the_thin_setup_program_refuse_and_the_full_release_follow) {
+    install_old_version();
+    const std::string digest = recorded_node_digest();
+    const std::string node_bytes = test::read_file(installed_node());
+    // One byte changed in place, the last-write time put back: the record still matches, so
+    // the old version takes the thin release.
+    {
+        UniqueHandle file(::CreateFileW(installed_node().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+        FILETIME created{}, accessed{}, written{};
+        ASSERT_TRUE(::GetFileTime(file.get(), &created, &accessed, &written));
+        ASSERT_NE(::SetFilePointer(file.get(), 64, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+        char byte = 0;
+        DWORD moved = 0;
+        ASSERT_TRUE(::ReadFile(file.get(), &byte, 1, &moved, nullptr) && moved == 1);
+        byte = static_cast<char>(byte ^ 0x01);
+        ASSERT_NE(::SetFilePointer(file.get(), 64, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+        ASSERT_TRUE(::WriteFile(file.get(), &byte, 1, &moved, nullptr) && moved == 1);
+        ASSERT_TRUE(::SetFileTime(file.get(), &created, &accessed, &written));
+    }
+    ASSERT_EQ(thin_refusal(test::install_folder(kIdentifier), digest), "");
+    test::TempFolder scratch;
+    const fs::path log = scratch.path() / L"calls.log";
+    const fs::path report = scratch.path() / L"new-version.json";
+    FlowEnvironment flow(log, "/flow-thin/{{target}}/{{arch}}");
+    test::ScopedEnvironment report_to(L"NIMBREL_PROBE_REPORT", report.wstring());
+    const auto asked_before = requested_paths().size();
+
+    // The thin setup program refuses after the old version ended, and starts it again (/R);
+    // that start finds no record of the build and takes the full release.
+    test::JobRun old_version(L"\"" + installed_program().wstring() + L"\"");
+    EXPECT_EQ(old_version.wait_for_all(), 0u);
+
+    const auto paths = requested_paths();
+    EXPECT_EQ(
+        downloads_of({paths.begin() + static_cast<std::ptrdiff_t>(asked_before), paths.end()}),
+        (std::vector<std::string>{"/thin.exe", "/release.exe"}));
+    const std::vector<std::string> one_update = {"hide main", "create cap-nhat",
+                                                 "eval cap-nhat " + step_script("cai")};
+    auto twice = one_update;
+    twice.insert(twice.end(), one_update.begin(), one_update.end());
+    EXPECT_EQ(calls_of(log).steps, twice);
+    const std::string setup_log = test::utf16_file_text(test::setup_log(kIdentifier));
+    const auto refused = setup_log.find(kNewVersion +
+                                        " failed: this thin setup program needs the "
+                                        "installed Node.js build sha256 " +
+                                        digest);
+    EXPECT_NE(refused, std::string::npos) << setup_log;
+    EXPECT_NE(setup_log.find("nothing was installed", refused), std::string::npos) << setup_log;
+    EXPECT_NE(setup_log.find(kNewVersion + " installed Nimbrel " + kNewVersion, refused),
+              std::string::npos)
+        << setup_log;
+    EXPECT_EQ(display_version(), to_wide(kNewVersion));
+    ASSERT_TRUE(fs::exists(report)) << "the new version was not started";
+    // The full release brought the build again, and recorded it.
+    EXPECT_EQ(test::read_file(installed_node()), node_bytes);
+    EXPECT_EQ(thin_refusal(test::install_folder(kIdentifier), digest), "");
+    // The log tells it: the thin setup program's refusal, then the start it made taking the
+    // full release for that reason.
+    const auto lines = logged();
+    for (const std::string& line :
+         {"update taking the thin release of " + kNewVersion,
+          "setup " + kNewVersion +
+              ": failed: this thin setup program needs the installed "
+              "Node.js build sha256 " +
+              digest,
+          "update taking the full release of " + kNewVersion +
+              ", not the thin one: its thin setup program failed after taking over",
+          "update handing over to the setup program of " + kNewVersion}) {
+        EXPECT_TRUE(has_line(lines, line)) << line << "\n" << test::read_file(diagnostic_log());
+    }
+}
+
+// A client that reads the manifest by the standard rules alone finds the full release in the
+// very entry that offers the thin one: the one the first test of this file installs.
+TEST_F(UpdateFlow, a_reader_of_the_standard_manifest_rules_gets_the_full_release) {
+    UpdateSettings settings{
+        .endpoints = {from_host("NIMBREL_TEST_ORIGIN") + "/flow-thin/{{target}}/{{arch}}"},
+        .pubkey = from_host("NIMBREL_TEST_PUBKEY"),
+        .install_mode = config::InstallMode::Quiet,
+        .installer_kind = "nsis",
+        .current_version = *parse_version(kOldVersion),
+        .ca_file = fs::path(to_wide(from_host("NIMBREL_TEST_CA_FILE"))),
+    };
+    for (auto reading : {ThinOffers::Ignored, ThinOffers::Read}) {
+        auto release = check_release(settings, std::chrono::seconds(30), Log(), reading);
+        ASSERT_TRUE(release && *release) << (release ? "no newer release" : release.error());
+        EXPECT_TRUE((*release)->url.ends_with("/release.exe")) << (*release)->url;
+        EXPECT_EQ((*release)->thin.has_value(), reading == ThinOffers::Read);
+    }
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // Runs one Windows update test program under Wine against a real local HTTPS update server.
 //
-// Usage: update_host [--release FILE VERSION] WINE PROGRAM [ARGUMENT...]
+// Usage: update_host [--release FILE VERSION [--thin FILE NODE]] WINE PROGRAM [ARGUMENT...]
 //
 // Everything the program meets is made here on the host, where openssl, minisign and python3
 // are, by the Linux tests' own support code: a test CA and a server certificate for localhost,
 // another CA, a minisign key pair and a release signed by the real minisign tool, ZIP archives, and
 // the scripted server (update_server.py). The release is FILE as version VERSION when given (a
-// real setup program), otherwise a few MiB made here as version 2.0.0. The program learns of them
+// real setup program), otherwise a few MiB made here as version 2.0.0; with --thin, FILE is that
+// release's thin setup program, which needs the Node.js build NODE. The program learns of them
 // from environment variables; files are named by their Windows paths (Wine's drive Z: is the
 // host's root). The program's exit status is this one's.
 #include "support/child.h"
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sodium.h>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,21 @@ std::string release_bytes() {
 struct ReleaseGiven {
     std::filesystem::path file;
     std::string version;
+    std::filesystem::path thin; // its thin setup program, or empty
+    std::filesystem::path node; // the Node.js build the thin one needs
 };
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0f];
+    }
+    return text;
+}
 
 int run(const std::optional<ReleaseGiven>& given, const std::vector<std::string>& program) {
     nimbrel::test::ScratchDir dir;
@@ -106,8 +122,22 @@ int run(const std::optional<ReleaseGiven>& given, const std::vector<std::string>
               {"windows-x86_64-nsis",
                {{"url", "https://{{HOST}}" + path}, {"signature", signature}}}}}};
     };
+    // The same release with its thin setup program beside it, as tools/release lists it.
+    json thin_manifest = nsis_manifest("/release.exe");
+    std::filesystem::path thin = dir / "thin.exe";
+    if (given && !given->thin.empty()) {
+        nimbrel::test::write_file(thin, nimbrel::test::read_file(given->thin));
+        thin_manifest["platforms"]["windows-x86_64-nsis"]["thin"] = {
+            {"url", "https://{{HOST}}/thin.exe"},
+            {"signature",
+             nimbrel::test::minisign_sign(key, thin, nimbrel::test::SignatureFormat::Prehashed,
+                                          "timestamp:1700000000\tversion:" + version)},
+            {"needs", {{"node_sha256", sha256_hex(nimbrel::test::read_file(given->node))}}}};
+    }
     json routes = {
         {"/flow/windows/x86_64", json::array({{{"body", nsis_manifest("/release.exe").dump()}}})},
+        {"/flow-thin/windows/x86_64", json::array({{{"body", thin_manifest.dump()}}})},
+        {"/thin.exe", json::array({{{"body_file", thin.string()}}})},
         {"/flow-tampered/windows/x86_64",
          json::array({{{"body", nsis_manifest("/tampered.exe").dump()}}})},
         {"/windows/x86_64/1.0.0", json::array({{{"body", manifest.dump()}}})},
@@ -141,12 +171,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<ReleaseGiven> given;
     if (!args.empty() && args.front() == "--release" && args.size() >= 3) {
-        given = ReleaseGiven{args[1], args[2]};
+        given = ReleaseGiven{args[1], args[2], {}, {}};
         args.erase(args.begin(), args.begin() + 3);
+        if (!args.empty() && args.front() == "--thin" && args.size() >= 3) {
+            given->thin = args[1];
+            given->node = args[2];
+            args.erase(args.begin(), args.begin() + 3);
+        }
     }
     if (args.size() < 2 || args.front().starts_with("--")) {
         std::fprintf(stderr,
-                     "usage: update_host [--release FILE VERSION] WINE PROGRAM [ARGUMENT...]\n");
+                     "usage: update_host [--release FILE VERSION [--thin FILE NODE]] WINE PROGRAM "
+                     "[ARGUMENT...]\n");
         return 2;
     }
     try {
