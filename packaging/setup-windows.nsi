@@ -573,6 +573,28 @@ Function StartAfterFailure
   ${EndIf}
 FunctionEnd
 
+; The program renders every page with the Microsoft Edge WebView2 Runtime that Windows keeps
+; up to date (the Evergreen runtime) and ships none of its own: without it nothing is
+; installed. The runtime's installers record their version as `pv` under EdgeUpdate's key of
+; the runtime: per machine under HKLM (the 32-bit view on 64-bit Windows), per user under
+; HKCU. A missing, empty or "0.0.0.0" version is no runtime. Runs before anything is changed.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
+Function CheckWebView2Runtime
+  Push $0
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    !insertmacro FAIL 2 "this machine lacks the Microsoft Edge WebView2 Runtime that ${PRODUCT} shows its pages with; nothing was installed. Install the Evergreen WebView2 Runtime (the Evergreen Bootstrapper or Standalone Installer of ${WEBVIEW2_PAGE}), then run this setup program again."
+  ${EndIf}
+  !insertmacro LOG "the WebView2 Runtime $0 is installed"
+  Pop $0
+FunctionEnd
+
 ; One installed file: the error flag is checked after each, and a file that cannot be written
 ; fails the install (a program still running holds its files).
 !macro NIMBREL_FILE source
@@ -787,6 +809,7 @@ Function .onInit
     Push "started by the program to update it"
     Call DiagnoseLine
   ${EndIf}
+  Call CheckWebView2Runtime
   ; An update goes where the program is installed, whatever else the command line says: NSIS
   ; reads "/D=" out of any argument handed on unquoted inside another's quotes.
   ${If} $Updating == 1

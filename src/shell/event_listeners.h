@@ -1,7 +1,8 @@
-// The event handlers a window's current page registered through the bridge, by event name and
-// by the origin of the frame that registered them. Every backend keeps one per window, clears
-// it when a new document is committed, and delivers an event to a handler only in a top
-// document of the origin that registered it.
+// The event handlers a window's documents registered through the bridge, by event name and by
+// the document that registered them (Caller::document). A handler's number is its document's
+// own, so one document can neither remove nor be handed another's. Every backend keeps one per
+// window, drops a document's handlers once it knows the document is gone, and clears them all
+// when a new top document is committed.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +16,18 @@ namespace nimbrel {
 
 class EventListeners {
 public:
-    using ByOrigin = std::map<std::string, std::set<std::int64_t>, std::less<>>;
+    using ByDocument = std::map<std::string, std::set<std::int64_t>, std::less<>>;
 
-    void listen(std::string_view origin, const std::string& event, std::int64_t handler);
-    void unlisten(std::string_view origin, const std::string& event, std::int64_t handler);
+    void listen(std::string_view document, const std::string& event, std::int64_t handler);
+    void unlisten(std::string_view document, const std::string& event, std::int64_t handler);
+    // The document is gone, and its handlers with it.
+    void forget(std::string_view document);
     void clear() { m_listeners.clear(); }
-    // The handlers of `event` by origin; nullptr when none listens.
-    const ByOrigin* of(std::string_view event) const;
+    // The handlers of `event` by document; nullptr when none listens.
+    const ByDocument* of(std::string_view event) const;
 
 private:
-    std::map<std::string, ByOrigin, std::less<>> m_listeners;
+    std::map<std::string, ByDocument, std::less<>> m_listeners;
 };
 
 } // namespace nimbrel

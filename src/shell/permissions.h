@@ -17,6 +17,9 @@ struct Caller {
     std::string_view window; // label of the window whose web view made the call
     std::string_view origin; // the calling frame's origin as the engine serialised it; "null"
                              // or empty for an opaque origin
+    // The calling document, as the backend names it: what its event listeners are kept by, so
+    // that they reach that document alone. Empty where no call can listen.
+    std::string_view document = {};
 };
 
 class PermissionTable {

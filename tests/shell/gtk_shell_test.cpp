@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -363,15 +364,55 @@ TEST_F(GtkShellTest, broadcasts_reach_listening_pages_until_they_unlisten) {
               (json{{"got", "tu-trang"}, {"payload", {{"a", 1}, {"text", "</script>\"'"}}}}));
 }
 
-TEST_F(GtkShellTest, events_reach_only_documents_of_the_origin_that_listened) {
+TEST_F(GtkShellTest, events_reach_the_service_frame_that_listened_and_not_the_foreign_top) {
     // A foreign page on top frames the service page, whose frame registers its listeners
     // (and reports ready); the foreign page takes whatever is handed to it.
-    shell->create_window(
-        window("main", other + "/foreign_top.html?frame=" + service + "/events.html"));
-    ASSERT_EQ(report(), (json{{"ready", true}}));
+    shell->create_window(window("main", other + "/foreign_top.html?frame=" +
+                                            query_value(service + "/events.html?who=frame")));
+    ASSERT_EQ(report(), (json{{"who", "frame"}, {"ready", true}}));
     shell->broadcast("may-chay-doi", "true");
     shell->eval("main", "reportAfter()");
-    EXPECT_EQ(report(), (json{{"after", true}})) << "the foreign top document got the event";
+    // The frame's handler runs in the frame; the top document reports only that it is done.
+    const std::multiset<std::string> got = {report().dump(), report().dump()};
+    EXPECT_EQ(got, (std::multiset<std::string>{
+                       json{{"after", true}}.dump(),
+                       json{{"who", "frame"}, {"got", "may-chay-doi"}, {"payload", true}}.dump()}))
+        << "the foreign top document got the event, or the frame did not";
+}
+
+TEST_F(GtkShellTest, events_reach_every_listening_document_and_handler_numbers_stay_in_theirs) {
+    // The service page and a same-origin frame of it listen with the same handler numbers
+    // (each document counts from 1).
+    shell->create_window(window("main", service + "/events.html?who=top&frame=1"));
+    const auto reports = [this](std::size_t count) {
+        std::multiset<std::string> got;
+        while (got.size() < count) {
+            got.insert(report().dump());
+        }
+        return got;
+    };
+    const auto of = [](const char* who, json fields) {
+        fields["who"] = who;
+        return fields.dump();
+    };
+    ASSERT_EQ(reports(2), (std::multiset<std::string>{of("top", {{"ready", true}}),
+                                                      of("frame", {{"ready", true}})}));
+
+    shell->broadcast("may-chay-doi", "true");
+    EXPECT_EQ(reports(2), (std::multiset<std::string>{
+                              of("top", {{"got", "may-chay-doi"}, {"payload", true}}),
+                              of("frame", {{"got", "may-chay-doi"}, {"payload", true}})}))
+        << "the frame's handlers are called in the frame";
+
+    // The frame drops its "cap-nhat-san" handler; the top document's of the same number stays.
+    shell->broadcast("lenh", R"("bo-cap-nhat:frame")");
+    EXPECT_EQ(reports(1), (std::multiset<std::string>{of("frame", {{"done", "unlisten"}})}));
+    shell->broadcast("cap-nhat-san", R"("0.3.0")");
+    // Each document reports in order: its pong comes after anything it got before.
+    shell->broadcast("lenh", R"("ping")");
+    EXPECT_EQ(reports(3), (std::multiset<std::string>{
+                              of("top", {{"got", "cap-nhat-san"}, {"payload", "0.3.0"}}),
+                              of("top", {{"pong", true}}), of("frame", {{"pong", true}})}));
 }
 
 TEST_F(GtkShellTest, calls_from_other_threads_run_on_the_event_loop_thread) {

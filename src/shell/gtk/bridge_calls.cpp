@@ -68,10 +68,13 @@ gboolean GtkShell::receive_call(WebKitWebView* view, WebKitUserMessage* message,
         return TRUE;
     }
     // Who is calling is taken from the engine alone: the web view the message came from, and
-    // the calling document's origin as the extension read it in its own script world.
+    // the calling document's origin as the extension read it in its own script world, with
+    // the extension's name for that document.
     const char* origin = nullptr;
+    const char* document = nullptr;
     g_variant_get_child(parameters, 0, "&s", &origin);
-    GVariant* request = g_variant_get_child_value(parameters, 1);
+    g_variant_get_child(parameters, 1, "&s", &document);
+    GVariant* request = g_variant_get_child_value(parameters, 2);
     gsize size = 0;
     const auto* body = static_cast<const char*>(g_variant_get_fixed_array(request, &size, 1));
     const std::string body_text = size <= bridge::kMaxRequestBytes && body != nullptr
@@ -88,7 +91,8 @@ gboolean GtkShell::receive_call(WebKitWebView* view, WebKitUserMessage* message,
     call.reject = [shell, answer](std::string error) {
         shell->on_loop([answer, error = std::move(error)] { answer->settle(false, error); });
     };
-    shell->m_bridge.handle({.window = caller_window, .origin = origin}, body_text, std::move(call));
+    shell->m_bridge.handle({.window = caller_window, .origin = origin, .document = document},
+                           body_text, std::move(call));
     return TRUE;
 }
 

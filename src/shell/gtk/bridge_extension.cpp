@@ -12,12 +12,17 @@
 //   its parent's (the engine keeps cross-origin windows apart);
 // - a function kept after its frame navigated elsewhere still speaks for the document it was
 //   made for, not for the frame's next document.
+// Each document has an identifier of the extension's, sent with its calls; the program hands
+// the document's events back under it, and they reach that document's receiver (the page
+// interface's, kept weakly) while it is its frame's current document, and no other.
 //
 // Runs on the web process's main thread only. Built without sanitizers: it is loaded into
 // WebKit's own process.
 #include "shell/gtk/bridge_protocol.h"
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <webkit/webkit-web-process-extension.h>
@@ -26,18 +31,47 @@ namespace {
 
 using namespace nimbrel::gtk::bridge;
 
+struct Binding;
+
 // Lives as long as the web process.
 struct Extension {
     WebKitWebProcessExtension* extension;
     WebKitScriptWorld* world; // the extension's own script world
     std::uint64_t max_request;
+    // Begins every document identifier of this process: random, so that no two processes
+    // (a web view's next one, after a process swap) name two documents alike.
+    std::string process_tag;
+    std::uint64_t next_document = 1;
+    // Every document whose send function is alive, by identifier.
+    std::map<std::string, Binding*, std::less<>> documents;
+    // Each frame's current document, by the frame's identifier.
+    std::map<guint64, std::string> current;
 };
 
 // What a document's send function speaks for.
 struct Binding {
-    const Extension* extension;
+    Binding(Extension* owner, guint64 page, guint64 frame, std::string document_origin)
+        : extension(owner), page_id(page), frame_id(frame), origin(std::move(document_origin)),
+          document(owner->process_tag + "-" + std::to_string(owner->next_document++)) {
+        extension->documents.emplace(document, this);
+    }
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+    ~Binding() {
+        extension->documents.erase(document);
+        if (const auto found = extension->current.find(frame_id);
+            found != extension->current.end() && found->second == document) {
+            extension->current.erase(found);
+        }
+        g_clear_object(&receiver);
+    }
+
+    Extension* extension;
     guint64 page_id;
+    guint64 frame_id;
     std::string origin; // as the engine serialises it; "null" for an opaque origin
+    std::string document;
+    JSCWeakValue* receiver = nullptr; // the interface's, for events; never keeps it alive
 };
 
 // One call's promise, until its answer comes.
@@ -109,10 +143,17 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer data) {
     g_object_unref(answer);
 }
 
-// The send function: one argument, the request text. Answers a promise.
+// The send function: one argument, the request text. Answers a promise. Given the document's
+// event receiver instead, keeps the first one.
 JSCValue* send(GPtrArray* arguments, gpointer data) {
-    const auto* binding = static_cast<const Binding*>(data);
+    auto* binding = static_cast<Binding*>(data);
     JSCContext* context = jsc_context_get_current();
+    if (arguments->len == 1 && jsc_value_is_function(JSC_VALUE(arguments->pdata[0]))) {
+        if (binding->receiver == nullptr) {
+            binding->receiver = jsc_weak_value_new(JSC_VALUE(arguments->pdata[0]));
+        }
+        return jsc_value_new_undefined(context);
+    }
     auto pending = std::make_unique<Pending>();
     JSCValue* promise = jsc_value_new_promise(context, &Pending::capture, pending.get());
 
@@ -135,7 +176,7 @@ JSCValue* send(GPtrArray* arguments, gpointer data) {
         return promise;
     }
     GVariant* parameters =
-        g_variant_new("(s@ay)", binding->origin.c_str(),
+        g_variant_new("(ss@ay)", binding->origin.c_str(), binding->document.c_str(),
                       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
     g_bytes_unref(bytes);
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(kCallMessage, parameters),
@@ -160,11 +201,19 @@ std::string document_origin(WebKitFrame* frame, WebKitScriptWorld* world) {
 
 void on_window_object_cleared(WebKitScriptWorld* main_world, WebKitWebPage* page,
                               WebKitFrame* frame, gpointer data) {
-    const auto* extension = static_cast<const Extension*>(data);
-    auto* binding = new Binding{.extension = extension,
-                                .page_id = webkit_web_page_get_id(page),
-                                .origin = document_origin(frame, extension->world)};
+    auto* extension = static_cast<Extension*>(data);
+    auto* binding = new Binding(extension, webkit_web_page_get_id(page), webkit_frame_get_id(frame),
+                                document_origin(frame, extension->world));
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, main_world);
+    // A window object the engine keeps for the next document (the first document of a frame,
+    // about:blank, followed by one of its origin) keeps its interface too, with the send
+    // function and event receiver it took: that document stays the frame's current one.
+    JSCValue* window = jsc_context_get_global_object(context);
+    if (!jsc_value_object_has_property(window, "nimbrel") ||
+        !extension->current.contains(binding->frame_id)) {
+        extension->current[binding->frame_id] = binding->document;
+    }
+    g_object_unref(window);
     JSCValue* function = jsc_value_new_function_variadic(
         context, kSendFunction, G_CALLBACK(send), binding,
         [](gpointer done) { delete static_cast<Binding*>(done); }, JSC_TYPE_VALUE);
@@ -178,6 +227,48 @@ void on_window_object_cleared(WebKitScriptWorld* main_world, WebKitWebPage* page
     g_object_unref(global);
     g_object_unref(function);
     g_object_unref(context);
+}
+
+// An event for one document (kEventMessage): handed to its receiver while it is its frame's
+// current document in this page.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
+    if (std::strcmp(webkit_user_message_get_name(message), kEventMessage) != 0) {
+        return FALSE;
+    }
+    const auto* extension = static_cast<const Extension*>(data);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEventType))) {
+        return TRUE;
+    }
+    const char* document = nullptr;
+    const char* event = nullptr;
+    const char* payload = nullptr;
+    const char* handlers = nullptr;
+    g_variant_get(parameters, "(&s&s&s&s)", &document, &event, &payload, &handlers);
+    const auto found = extension->documents.find(std::string_view(document));
+    if (found == extension->documents.end()) {
+        return TRUE; // gone
+    }
+    const Binding* binding = found->second;
+    const auto current = extension->current.find(binding->frame_id);
+    if (binding->page_id != webkit_web_page_get_id(page) || binding->receiver == nullptr ||
+        current == extension->current.end() || current->second != binding->document) {
+        return TRUE;
+    }
+    JSCValue* receiver = jsc_weak_value_get_value(binding->receiver);
+    if (receiver == nullptr) {
+        return TRUE;
+    }
+    JSCValue* ignored = jsc_value_function_call(receiver, G_TYPE_STRING, event, G_TYPE_STRING,
+                                                payload, G_TYPE_STRING, handlers, G_TYPE_NONE);
+    jsc_context_clear_exception(jsc_value_get_context(receiver));
+    g_clear_object(&ignored);
+    g_object_unref(receiver);
+    return TRUE;
+}
+
+void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer data) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), data);
 }
 
 } // namespace
@@ -197,9 +288,16 @@ webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension
                   "commands");
         return;
     }
+    char tag[33];
+    std::snprintf(tag, sizeof tag, "%08x%08x%08x%08x", g_random_int(), g_random_int(),
+                  g_random_int(), g_random_int());
     auto* state = new Extension{.extension = extension,
                                 .world = webkit_script_world_new_with_name(kScriptWorld),
-                                .max_request = max_request};
+                                .max_request = max_request,
+                                .process_tag = tag,
+                                .documents = {},
+                                .current = {}};
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), state);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), state);
 }

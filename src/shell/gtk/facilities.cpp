@@ -216,13 +216,13 @@ std::expected<json, std::string> GtkShell::facility(const Caller& caller, Operat
             if (window == nullptr) {
                 return std::unexpected(std::string("the calling window is gone"));
             }
-            // A handler belongs to the document that registered it: it is kept with that
-            // frame's origin and only ever called in a document of that origin.
+            // A handler belongs to the document that registered it, and is only ever called
+            // there: its number is that document's own.
             const auto handler = args.at("handler").get<std::int64_t>();
             if (operation == Operation::EventListen) {
-                window->listen(caller.origin, event, handler);
+                window->listen(caller.document, event, handler);
             } else {
-                window->unlisten(caller.origin, event, handler);
+                window->unlisten(caller.document, event, handler);
             }
             return json(nullptr);
         }

@@ -1,5 +1,7 @@
 #include "shell/gtk/web_window.h"
 
+#include "shell/gtk/bridge_protocol.h"
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -128,12 +130,13 @@ void WebWindow::page_finished() {
     }
 }
 
-void WebWindow::listen(std::string_view origin, const std::string& event, std::int64_t handler) {
-    m_listeners.listen(origin, event, handler);
+void WebWindow::listen(std::string_view document, const std::string& event, std::int64_t handler) {
+    m_listeners.listen(document, event, handler);
 }
 
-void WebWindow::unlisten(std::string_view origin, const std::string& event, std::int64_t handler) {
-    m_listeners.unlisten(origin, event, handler);
+void WebWindow::unlisten(std::string_view document, const std::string& event,
+                         std::int64_t handler) {
+    m_listeners.unlisten(document, event, handler);
 }
 
 void WebWindow::deliver(const std::string& event, const std::string& payload_json) {
@@ -141,27 +144,16 @@ void WebWindow::deliver(const std::string& event, const std::string& payload_jso
     if (listening == nullptr) {
         return;
     }
-    for (const auto& [origin, handlers] : *listening) {
-        // Values travel as arguments of the function, never pasted into the script's text;
-        // the engine takes no arrays, so the handler numbers travel as JSON text too. The
-        // document's own origin is read where the function runs, from the location object,
-        // which no page can redefine: a document of another origin gets nothing.
+    for (const auto& [document, handlers] : *listening) {
+        // Values travel as the message's parameters, never pasted into a script's text.
         const std::string ids = nlohmann::json(handlers).dump();
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&arguments, "{sv}", "eventName", g_variant_new_string(event.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "payloadText",
-                              g_variant_new_string(payload_json.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "handlerIds", g_variant_new_string(ids.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "listenerOrigin",
-                              g_variant_new_string(origin.c_str()));
-        static constexpr char kBody[] =
-            "if (location.origin === listenerOrigin && "
-            "typeof window.__nimbrelDeliver === 'function') "
-            "window.__nimbrelDeliver(eventName, payloadText, handlerIds);";
-        webkit_web_view_call_async_javascript_function(m_view.get(), kBody, -1,
-                                                       g_variant_builder_end(&arguments), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_send_message_to_page(
+            m_view.get(),
+            webkit_user_message_new(bridge::kEventMessage,
+                                    g_variant_new(bridge::kEventType, document.c_str(),
+                                                  event.c_str(), payload_json.c_str(),
+                                                  ids.c_str())),
+            nullptr, nullptr, nullptr);
     }
 }
 

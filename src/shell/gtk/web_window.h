@@ -66,13 +66,12 @@ public:
         m_service_return = std::move(service_return);
     }
 
-    // Event handlers the current page's frames registered through the bridge, by event name
-    // and by the origin of the frame that registered them.
-    void listen(std::string_view origin, const std::string& event, std::int64_t handler);
-    void unlisten(std::string_view origin, const std::string& event, std::int64_t handler);
-    // Hands the event to the handlers registered for it, each only in a top document of the
-    // origin that registered it: a document of another origin that became the top frame (a
-    // foreign page framing the service) receives nothing.
+    // Event handlers the current page's documents registered through the bridge, by event
+    // name and by the document (the bridge extension's name for it) that registered them.
+    void listen(std::string_view document, const std::string& event, std::int64_t handler);
+    void unlisten(std::string_view document, const std::string& event, std::int64_t handler);
+    // Hands the event to each document that registered handlers for it, and to no other: the
+    // extension gives it to that document's interface while the document is there.
     void deliver(const std::string& event, const std::string& payload_json);
 
 private:

@@ -1,7 +1,8 @@
-// The script interface of every page: window.nimbrel. Calls travel through the shell's
-// web-process extension, which gives each document a send function bound to that document's
-// origin as the engine has it; the shell learns the calling window from the web view the call
-// came from. Nothing here can widen what a page may do.
+// The script interface of every page: window.nimbrel. Calls travel through the backend's
+// transport (WebKitGTK: the shell's web-process extension; WebView2: transport.js), which gives
+// each document a send function bound to that document; the shell learns the calling window
+// from the web view the call came from and the origin from the engine. The send function takes
+// this document's event receiver too. Nothing here can widen what a page may do.
 (() => {
   "use strict";
   const own = Object.prototype.hasOwnProperty;
@@ -71,7 +72,8 @@
     return then(promise, (fn) => (unlisten = fn));
   }
 
-  // The shell delivers an event to the handlers it was told about, by their numbers.
+  // The shell delivers an event to the handlers this document told it about, by their numbers
+  // (which are this document's own: another document's mean nothing here).
   function deliver(event, payloadText, idsText) {
     const payload = parse(payloadText);
     const ids = parse(idsText);
@@ -87,7 +89,10 @@
       }
     }
   }
-  Object.defineProperty(window, "__nimbrelDeliver", { value: deliver });
+  // Handed to the transport, which alone calls it, with this document's events only.
+  if (typeof send === "function") {
+    send(deliver);
+  }
 
   // Every facility's operations, [page name, operation, on a window handle], from the shell's
   // one list of them (src/shell/operations.list).

@@ -17,13 +17,16 @@ std::expected<json, std::string> WebViewShell::facility(const Caller& caller, Op
             if (!window) {
                 return std::unexpected(std::string("the calling window is gone"));
             }
-            // A handler belongs to the document that registered it: it is kept with that
-            // frame's origin and only ever called in a document of that origin.
+            // A handler belongs to the document that registered it, and is only ever called
+            // there: its number is that document's own.
             const auto handler = args.at("handler").get<std::int64_t>();
             if (operation == "listen") {
-                window->listeners().listen(caller.origin, event, handler);
+                if (!window->channels().channel_of(caller.document)) {
+                    return json(nullptr); // a call of a document that is gone: none to call
+                }
+                window->channels().listeners().listen(caller.document, event, handler);
             } else {
-                window->listeners().unlisten(caller.origin, event, handler);
+                window->channels().listeners().unlisten(caller.document, event, handler);
             }
             return json(nullptr);
         }

@@ -4,7 +4,7 @@
 
 #include "base/app.h"
 #include "shell/download_policy.h"
-#include "shell/event_listeners.h"
+#include "shell/message_channels.h"
 #include "shell/reload_backoff.h"
 #include "shell/service_watch.h"
 #include "shell/webview2/com_ptr.h"
@@ -12,6 +12,7 @@
 #include "shell/webview2/service_probe.h"
 #include "shell/webview2/web_failures.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,16 +56,19 @@ public:
     // functions exist when they are called.
     void eval(std::string script);
     void page_loaded();
-    // A new top document (the runtime's error page included): the old one's handlers are gone
-    // with it.
+    // A new top document (the runtime's error page included): the old one is gone, its
+    // handlers with it.
     void document_started(bool error_page);
     // The top document's navigation `id` to `uri` starts.
     void navigation_starting(UINT64 id, std::string uri);
     // The top document's navigation `id` failed: says so on standard error. True when the
     // window shows the offline page in place of the runtime's error page.
     bool navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status);
-    // A frame inside the page navigates to `uri`: a download it leads to is the frame's.
-    void frame_navigation(std::string uri);
+    // The frame of `channel` inside the page navigates to `uri`: a download it leads to is the
+    // frame's.
+    void frame_navigation(MessageChannels::Channel channel, std::string uri);
+    // A new document loaded in the frame of `channel`.
+    void frame_document_started(MessageChannels::Channel channel);
     // What the download policy needs to know of a download at `uri` of this window, which the
     // runtime is about to start (taken or not: the navigation that led to it then ends as
     // stopped, which is no failure). The runtime names neither the frame nor the initiator of a
@@ -87,13 +91,19 @@ public:
     // window.
     void return_to_service(Origin service, std::string offline_page, ServiceProbe& probe);
 
-    // An iframe's web-message channel, kept until the frame is destroyed.
-    void keep_frame(ComPtr<ICoreWebView2Frame> frame);
-    void forget_frame(ICoreWebView2Frame* frame);
+    // An iframe's web-message channel, kept until the frame is destroyed; its number among the
+    // window's channels (MessageChannels::kTopDocument is the web view's own).
+    MessageChannels::Channel keep_frame(ComPtr<ICoreWebView2Frame> frame);
+    void forget_frame(MessageChannels::Channel channel);
 
-    EventListeners& listeners() { return m_listeners; }
-    // Hands the event to the handlers registered for it, each only in a top document of the
-    // origin that registered it.
+    // Which document each channel holds, and the handlers each registered.
+    MessageChannels& channels() { return m_channels; }
+    // Posts `message` (JSON text) to `document` through `channel`, when that document is still
+    // the one the channel holds; false when it is gone (or the channel is).
+    bool post_to(MessageChannels::Channel channel, std::string_view document,
+                 const std::string& message);
+    // Hands the event to each document that registered handlers for it, through its own
+    // channel, while it is there.
     void deliver(const std::string& event, const std::string& payload_json);
 
 private:
@@ -107,10 +117,11 @@ private:
     HWND m_window;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_view;
-    std::vector<ComPtr<ICoreWebView2Frame>> m_frames;
+    std::map<MessageChannels::Channel, ComPtr<ICoreWebView2Frame>> m_frames;
+    MessageChannels::Channel m_next_channel = MessageChannels::kTopDocument + 1;
     bool m_loaded = false;
     std::vector<std::string> m_pending_scripts;
-    EventListeners m_listeners;
+    MessageChannels m_channels;
     // The top document's navigation under way, and the address it goes to.
     UINT64 m_navigation_id = 0;
     std::string m_navigation_uri;

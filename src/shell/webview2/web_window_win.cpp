@@ -45,12 +45,13 @@ void WebWindow::detach() {
     m_controller.reset();
     m_view.reset();
     m_frames.clear();
+    m_channels.clear();
     m_frame_navigations.clear();
     m_loaded = false;
 }
 
 void WebWindow::document_started(bool error_page) {
-    m_listeners.clear();
+    m_channels.content_loading(MessageChannels::kTopDocument);
     m_frame_navigations.clear();
     if (m_watch && !error_page && m_watch->page_committed(origin_of_uri(source()))) {
         ::KillTimer(m_window, kAskTimer); // the service answered the window itself
@@ -60,6 +61,7 @@ void WebWindow::document_started(bool error_page) {
 void WebWindow::navigation_starting(UINT64 id, std::string uri) {
     m_navigation_id = id;
     m_navigation_uri = std::move(uri);
+    m_channels.navigation_starting(MessageChannels::kTopDocument);
     m_navigation_open = true;
 }
 
@@ -94,8 +96,13 @@ bool WebWindow::navigation_failed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS statu
     return true;
 }
 
-void WebWindow::frame_navigation(std::string uri) {
+void WebWindow::frame_navigation(MessageChannels::Channel channel, std::string uri) {
+    m_channels.navigation_starting(channel);
     remember(m_frame_navigations, std::move(uri));
+}
+
+void WebWindow::frame_document_started(MessageChannels::Channel channel) {
+    m_channels.content_loading(channel);
 }
 
 DownloadAsk WebWindow::download_ask(const std::string& uri) {
@@ -245,27 +252,44 @@ void WebWindow::page_loaded() {
     }
 }
 
-void WebWindow::keep_frame(ComPtr<ICoreWebView2Frame> frame) {
-    m_frames.push_back(std::move(frame));
+MessageChannels::Channel WebWindow::keep_frame(ComPtr<ICoreWebView2Frame> frame) {
+    const auto channel = m_next_channel++;
+    m_frames.emplace(channel, std::move(frame));
+    return channel;
 }
 
-void WebWindow::forget_frame(ICoreWebView2Frame* frame) {
-    std::erase_if(m_frames, [frame](const auto& kept) { return kept.get() == frame; });
+void WebWindow::forget_frame(MessageChannels::Channel channel) {
+    m_frames.erase(channel);
+    m_channels.channel_gone(channel);
+}
+
+bool WebWindow::post_to(MessageChannels::Channel channel, std::string_view document,
+                        const std::string& message) {
+    if (m_channels.channel_of(document) != channel) {
+        return false; // the document is gone: whatever holds its channel now is another's
+    }
+    if (channel == MessageChannels::kTopDocument) {
+        return m_view && SUCCEEDED(m_view->PostWebMessageAsJson(widen(message).c_str()));
+    }
+    const auto frame = m_frames.find(channel);
+    if (frame == m_frames.end()) {
+        return false;
+    }
+    const auto messages = frame->second.query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
+    return messages && SUCCEEDED(messages->PostWebMessageAsJson(widen(message).c_str()));
 }
 
 void WebWindow::deliver(const std::string& event, const std::string& payload_json) {
-    const auto* listening = m_listeners.of(event);
-    if (listening == nullptr || !m_view) {
+    const auto* listening = m_channels.listeners().of(event);
+    const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (listening == nullptr || payload.is_discarded()) {
         return;
     }
-    // Only the top document gets events, and only when it is of the origin that listened; its
-    // transport script checks the origin again where it runs.
-    const auto top = origin_of_uri(source());
-    const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-    for (const auto& [origin, handlers] : *listening) {
-        if (top && parse_origin(origin) == top && !payload.is_discarded()) {
-            m_view->PostWebMessageAsJson(
-                widen(posted_event(event, origin, payload, handlers)).c_str());
+    // Copied: posting never changes the listeners, but the map is the channels' to keep.
+    const auto documents = *listening;
+    for (const auto& [document, handlers] : documents) {
+        if (const auto channel = m_channels.channel_of(document)) {
+            post_to(*channel, document, posted_event(document, event, payload, handlers));
         }
     }
 }

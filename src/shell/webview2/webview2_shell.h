@@ -80,9 +80,10 @@ private:
     void watch_view(const std::shared_ptr<WebWindow>& window);
     void watch_frame(const std::shared_ptr<WebWindow>& window, ICoreWebView2Frame* frame);
     void serve_builtin(ICoreWebView2WebResourceRequestedEventArgs* args);
-    // A posted call from a document of `window` at `source`; `reply` posts to that document.
-    void receive_call(const std::string& window, const std::string& source,
-                      const std::string& message, std::function<void(const std::string&)> reply);
+    // A posted call through `channel` of `window` from a document at `source`; its answer goes
+    // back through that channel, to that document alone.
+    void receive_call(const std::shared_ptr<WebWindow>& window, MessageChannels::Channel channel,
+                      const std::string& source, const std::string& message);
     std::shared_ptr<WebWindow> find(std::string_view label);
     std::shared_ptr<WebWindow> find(HWND window);
     void window_destroyed(HWND window);
@@ -99,6 +100,9 @@ private:
     void watch_menu_keys(const std::shared_ptr<WebWindow>& window);
 
     ShellPlan m_plan;
+    // Every call of the transport script carries it (posted_call.h); made for this run, never
+    // stored, never shown.
+    std::string m_secret;
     std::string m_page_scripts;
     CommandBridge m_bridge;
     Runtime m_runtime;

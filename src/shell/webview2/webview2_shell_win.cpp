@@ -11,6 +11,7 @@
 #include "shell/webview2/image_decoder.h"
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/transport_script.h"
+#include "shell/webview2/transport_secret.h"
 #include "shell/webview2/tray_icon.h"
 #include "shell/webview2/webview2_shell.h"
 #include "shell/webview2/window_frame.h"
@@ -106,7 +107,13 @@ WebViewShell::WebViewShell(ShellPlan plan, Runtime runtime, std::filesystem::pat
       m_runtime(runtime), m_data_folder(std::move(data_folder)),
       m_environment(std::move(environment)), m_tasks(std::move(tasks)),
       m_service(parse_origin(m_plan.service_origin)), m_probe(*m_tasks) {
-    m_page_scripts = page_scripts(kTransportScript, m_plan.facilities);
+    if (auto secret = transport_secret()) {
+        m_secret = std::move(*secret);
+    } else {
+        // Without it no call is taken: the pages then get no commands.
+        std::fprintf(stderr, "the command bridge has no secret: %s\n", secret.error().c_str());
+    }
+    m_page_scripts = page_scripts(transport_script(kTransportScript, m_secret), m_plan.facilities);
 }
 
 WebViewShell::~WebViewShell() {
@@ -493,21 +500,16 @@ void WebViewShell::watch_view(const std::shared_ptr<WebWindow>& window) {
         [&](auto* handler) { return view->add_WebResourceRequested(handler, &token); });
 
     // Calls from the top document; it alone gets their answers.
-    const std::string label = window->label();
     with_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                  ICoreWebView2WebMessageReceivedEventArgs*>(
         IID_ICoreWebView2WebMessageReceivedEventHandler,
-        [this, label](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            const std::string source =
-                read_text([&](LPWSTR* out) { return args->get_Source(out); });
-            const std::string message =
-                read_text([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); });
-            auto to = ComPtr<ICoreWebView2>::retain(sender);
-            receive_call(
-                label, source, message,
-                [to = std::make_shared<decltype(to)>(std::move(to))](const std::string& answer) {
-                    (*to)->PostWebMessageAsJson(widen(answer).c_str());
-                });
+        [this, weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (auto alive = weak.lock()) {
+                receive_call(
+                    alive, MessageChannels::kTopDocument,
+                    read_text([&](LPWSTR* out) { return args->get_Source(out); }),
+                    read_text([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); }));
+            }
             return S_OK;
         },
         [&](auto* handler) { return view->add_WebMessageReceived(handler, &token); });
@@ -558,42 +560,47 @@ void WebViewShell::watch_frame(const std::shared_ptr<WebWindow>& window,
     }
     std::weak_ptr<WebWindow> weak = window;
     EventRegistrationToken token{};
-    const std::string label = window->label();
+    const auto channel = window->keep_frame(ComPtr<ICoreWebView2Frame>::retain(kept.get()));
     with_handler<ICoreWebView2FrameWebMessageReceivedEventHandler, ICoreWebView2Frame*,
                  ICoreWebView2WebMessageReceivedEventArgs*>(
         IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
-        [this, label](ICoreWebView2Frame* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            const std::string source =
-                read_text([&](LPWSTR* out) { return args->get_Source(out); });
-            const std::string message =
-                read_text([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); });
-            auto to = std::make_shared<ComPtr<ICoreWebView2Frame2>>(
-                ComPtr<ICoreWebView2Frame>::retain(sender).query<ICoreWebView2Frame2>(
-                    IID_ICoreWebView2Frame2));
-            receive_call(label, source, message, [to](const std::string& answer) {
-                if (*to) {
-                    (*to)->PostWebMessageAsJson(widen(answer).c_str());
-                }
-            });
+        [this, weak, channel](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (auto alive = weak.lock()) {
+                receive_call(
+                    alive, channel, read_text([&](LPWSTR* out) { return args->get_Source(out); }),
+                    read_text([&](LPWSTR* out) { return args->get_WebMessageAsJson(out); }));
+            }
             return S_OK;
         },
         [&](auto* handler) { return messages->add_WebMessageReceived(handler, &token); });
-    // A download that a frame's navigation leads to is the frame's.
+    // A download that a frame's navigation leads to is the frame's; the document that starts
+    // the navigation is going.
     with_handler<ICoreWebView2FrameNavigationStartingEventHandler, ICoreWebView2Frame*,
                  ICoreWebView2NavigationStartingEventArgs*>(
         IID_ICoreWebView2FrameNavigationStartingEventHandler,
-        [weak](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs* args) {
+        [weak, channel](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs* args) {
             if (auto alive = weak.lock()) {
-                alive->frame_navigation(read_text([&](LPWSTR* out) { return args->get_Uri(out); }));
+                alive->frame_navigation(channel,
+                                        read_text([&](LPWSTR* out) { return args->get_Uri(out); }));
             }
             return S_OK;
         },
         [&](auto* handler) { return messages->add_NavigationStarting(handler, &token); });
+    with_handler<ICoreWebView2FrameContentLoadingEventHandler, ICoreWebView2Frame*,
+                 ICoreWebView2ContentLoadingEventArgs*>(
+        IID_ICoreWebView2FrameContentLoadingEventHandler,
+        [weak, channel](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) {
+            if (auto alive = weak.lock()) {
+                alive->frame_document_started(channel);
+            }
+            return S_OK;
+        },
+        [&](auto* handler) { return messages->add_ContentLoading(handler, &token); });
     with_handler<ICoreWebView2FrameDestroyedEventHandler, ICoreWebView2Frame*, IUnknown*>(
         IID_ICoreWebView2FrameDestroyedEventHandler,
-        [weak](ICoreWebView2Frame* sender, IUnknown*) {
+        [weak, channel](ICoreWebView2Frame*, IUnknown*) {
             if (auto alive = weak.lock()) {
-                alive->forget_frame(sender);
+                alive->forget_frame(channel);
             }
             return S_OK;
         },
@@ -612,7 +619,6 @@ void WebViewShell::watch_frame(const std::shared_ptr<WebWindow>& window,
             },
             [&](auto* handler) { return nested->add_FrameCreated(handler, &token); });
     }
-    window->keep_frame(std::move(kept));
 }
 
 void WebViewShell::serve_builtin(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -642,37 +648,52 @@ void WebViewShell::serve_builtin(ICoreWebView2WebResourceRequestedEventArgs* arg
     }
 }
 
-void WebViewShell::receive_call(const std::string& window, const std::string& source,
-                                const std::string& message,
-                                std::function<void(const std::string&)> reply) {
-    auto posted = parse_posted_call(message);
+void WebViewShell::receive_call(const std::shared_ptr<WebWindow>& window,
+                                MessageChannels::Channel channel, const std::string& source,
+                                const std::string& message) {
+    auto posted = parse_posted_call(message, m_secret);
     if (!posted) {
-        if (posted.error().id) {
-            reply(posted_answer(*posted.error().id, false, posted.error().text));
+        if (const auto& call = posted.error().call) {
+            window->channels().heard(channel, call->first);
+            window->post_to(channel, call->first,
+                            posted_answer(call->first, call->second, false, posted.error().text));
         }
         return;
     }
+    window->channels().heard(channel, posted->document);
     // Who is calling is the engine's word: the window whose web view the message came through,
-    // and the address of the document that sent it, narrowed by that document's own origin.
+    // and the address of the document that sent it, narrowed by the origin that document's
+    // transport read at its creation.
     const std::string origin = caller_origin(source, posted->document_origin);
     struct Answer {
+        std::weak_ptr<WebWindow> window;
+        MessageChannels::Channel channel;
+        std::string document;
         std::int64_t id;
-        std::function<void(const std::string&)> reply;
         bool settled = false;
         // A call every holder dropped unanswered still gets an answer.
         ~Answer() {
             if (!settled) {
-                reply(posted_answer(id, false, "the command gave no answer"));
+                post(false, "the command gave no answer");
             }
         }
         void settle(bool admitted, const nlohmann::json& value) {
             if (!std::exchange(settled, true)) {
-                reply(posted_answer(id, admitted, value));
+                post(admitted, value);
+            }
+        }
+        // To the calling document only, and only while its channel still holds it: an answer
+        // (a machine's token, say) never reaches a document that came after it.
+        void post(bool admitted, const nlohmann::json& value) const {
+            if (auto alive = window.lock()) {
+                alive->post_to(channel, document, posted_answer(document, id, admitted, value));
             }
         }
     };
-    auto answer =
-        std::shared_ptr<Answer>(new Answer{posted->id, std::move(reply)}, [this](Answer* done) {
+    auto answer = std::shared_ptr<Answer>(
+        new Answer{
+            .window = window, .channel = channel, .document = posted->document, .id = posted->id},
+        [this](Answer* done) {
             // Settled (and dropped) on the window thread, where the web view may be touched.
             on_loop([done] { delete done; });
         });
@@ -683,7 +704,8 @@ void WebViewShell::receive_call(const std::string& window, const std::string& so
     call.reject = [this, answer](std::string error) {
         on_loop([answer, error = std::move(error)] { answer->settle(false, error); });
     };
-    m_bridge.handle({.window = window, .origin = origin}, posted->request, std::move(call));
+    m_bridge.handle({.window = window->label(), .origin = origin, .document = posted->document},
+                    posted->request, std::move(call));
 }
 
 void WebViewShell::window_destroyed(HWND handle) {

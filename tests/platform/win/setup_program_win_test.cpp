@@ -236,6 +236,84 @@ TEST_F(SetupProgram, an_update_waits_for_the_program_then_starts_it_with_the_han
     EXPECT_EQ(report["crt_argv"], report["argv"]);
 }
 
+// Where the WebView2 Runtime's installers record its version: per user, and per machine (the
+// 32-bit view of 64-bit Windows).
+const std::wstring kRuntimeClient =
+    L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+const std::wstring kUserRuntime = L"Software\\" + kRuntimeClient;
+const std::wstring kMachineRuntime = L"SOFTWARE\\WOW6432Node\\" + kRuntimeClient;
+
+void record_runtime(HKEY root, const std::wstring& key, const std::optional<std::wstring>& pv) {
+    ::RegDeleteTreeW(root, key.c_str());
+    if (pv) {
+        ASSERT_EQ(::RegSetKeyValueW(root, key.c_str(), L"pv", REG_SZ, pv->c_str(),
+                                    static_cast<DWORD>((pv->size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+}
+
+// The prefix's own record of the runtime (wine_prefix_is_ready), put back at the end.
+class RuntimeRecords {
+public:
+    RuntimeRecords() : m_user(registry_text(kUserRuntime, L"pv")) {}
+    RuntimeRecords(const RuntimeRecords&) = delete;
+    RuntimeRecords& operator=(const RuntimeRecords&) = delete;
+    ~RuntimeRecords() {
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineRuntime.c_str());
+        record_runtime(HKEY_CURRENT_USER, kUserRuntime, m_user);
+    }
+
+private:
+    std::optional<std::wstring> m_user;
+};
+
+TEST_F(SetupProgram, without_the_webview2_runtime_it_names_it_and_changes_nothing) {
+    RuntimeRecords records;
+    ASSERT_TRUE(registry_text(kUserRuntime, L"pv")) << "the test prefix records the runtime";
+    struct Case {
+        std::string name;
+        std::optional<std::wstring> user;
+        std::optional<std::wstring> machine;
+        bool installs;
+    } cases[] = {
+        {"no runtime", std::nullopt, std::nullopt, false},
+        {"an empty version", L"", L"", false},
+        {"version 0.0.0.0, as an uninstall leaves it", L"0.0.0.0", L"0.0.0.0", false},
+        {"installed for the user", L"131.0.2903.70", std::nullopt, true},
+        {"installed for the machine", std::nullopt, L"131.0.2903.70", true},
+        {"for the machine, with the user's record left at 0.0.0.0", L"0.0.0.0", L"120.0.2210.91",
+         true},
+    };
+    for (const auto& c : cases) {
+        clear();
+        record_runtime(HKEY_CURRENT_USER, kUserRuntime, c.user);
+        record_runtime(HKEY_LOCAL_MACHINE, kMachineRuntime, c.machine);
+        if (c.installs) {
+            EXPECT_EQ(run_setup(L"/S"), 0u) << c.name;
+            EXPECT_TRUE(fs::is_regular_file(install_folder() / L"nimbrel.exe")) << c.name;
+            continue;
+        }
+        // As a user starts it, and as an updating program does (which then starts nothing).
+        for (const wchar_t* parameters : {L"/S", L"/S /UPDATE /R /ARGS x"}) {
+            const auto status = run_setup(parameters);
+            EXPECT_EQ(status, 2u) << c.name << ", " << to_utf8(parameters);
+            EXPECT_FALSE(fs::exists(install_folder())) << c.name;
+            EXPECT_FALSE(registry_key_exists(kUninstallKey)) << c.name;
+            EXPECT_FALSE(registry_key_exists(kSchemeKey)) << c.name;
+            EXPECT_FALSE(fs::exists(start_menu_link())) << c.name;
+            // The log says what is missing and where to get it.
+            const std::string log = utf16_file_text(setup_log());
+            EXPECT_NE(log.find("lacks the Microsoft Edge WebView2 Runtime"), std::string::npos)
+                << c.name << ": " << log;
+            EXPECT_NE(log.find("Install the Evergreen WebView2 Runtime"), std::string::npos) << log;
+            EXPECT_NE(log.find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("installing"), std::string::npos) << c.name << ": " << log;
+        }
+    }
+}
+
 // An older setup program over a newer install replaces it; quiet, it asks nothing and the
 // setup log says so. The newer install is the registry's record of one, as a newer setup
 // program writes it.
