@@ -43,6 +43,9 @@ WebWindow::~WebWindow() {
     if (m_reload_source != 0) {
         g_source_remove(m_reload_source);
     }
+    if (m_retry_source != 0) {
+        g_source_remove(m_retry_source);
+    }
 }
 
 void WebWindow::process_ended(WebKitWebProcessTerminationReason reason) {
@@ -82,6 +85,28 @@ bool WebWindow::load_failed(const char* uri, const GError* error) {
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return false;
     }
+    // The engine's own cancellation of a load, never one this program asked for (those are
+    // WEBKIT_NETWORK_ERROR_CANCELLED): seen with a refused certificate whose reason the engine
+    // then never reported.
+    if (uri != nullptr && !m_dropped_load_retried &&
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        m_dropped_load_retried = true;
+        m_log.write("window", m_options.label, ": the engine dropped the load of ",
+                    loggable_url(uri), " without a reason; loading it again");
+        m_retry_uri = uri;
+        if (m_retry_source != 0) {
+            g_source_remove(m_retry_source);
+        }
+        m_retry_source = g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto* window = static_cast<WebWindow*>(self);
+                window->m_retry_source = 0;
+                webkit_web_view_load_uri(window->view(), window->m_retry_uri.c_str());
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        return true; // no error page: the new load decides what is shown
+    }
     std::fprintf(stderr, "window `%s`: could not load %s: %s\n", m_options.label.c_str(),
                  uri != nullptr ? uri : "(no address)",
                  error != nullptr ? error->message : "no reason given");
@@ -116,6 +141,7 @@ void WebWindow::eval(std::string script) {
 void WebWindow::page_committed() {
     // A new document: the old one's handlers are gone with it.
     m_listeners.clear();
+    m_dropped_load_retried = false;
     const char* uri = webkit_web_view_get_uri(m_view.get());
     m_policy.page_committed(uri != nullptr ? uri : "");
     if (m_service_return) {

@@ -79,6 +79,12 @@ private:
     Log m_log;
     // The address whose certificate was just refused: its load_failed() is logged already.
     std::string m_refused_certificate_of;
+    // The engine dropped a load without saying why (not this program's own stop): it is made
+    // once more at once, so that a passing hiccup neither shows the offline page nor hides the
+    // load's real outcome; once per page, so that a lasting one ends as any failure does.
+    bool m_dropped_load_retried = false;
+    guint m_retry_source = 0;
+    std::string m_retry_uri;
     GtkWindow* m_window;
     GObjectPtr<WebKitWebView> m_view;
     PagePolicy m_policy;
