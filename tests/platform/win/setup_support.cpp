@@ -155,6 +155,10 @@ JobRun::JobRun(const std::wstring& command_line) {
     ::ResumeThread(thread.get());
 }
 
+bool JobRun::end_all() {
+    return ::TerminateJobObject(m_job.get(), 1) != 0;
+}
+
 std::optional<DWORD> JobRun::wait_for_all() {
     for (;;) {
         DWORD message = 0;

@@ -56,6 +56,8 @@ public:
     // Waits (within the limit) until every process of the job has ended; the first one's exit
     // code.
     std::optional<DWORD> wait_for_all();
+    // Ends every process of the job (a program the setup program started and left running).
+    bool end_all();
 
 private:
     UniqueHandle m_job;
