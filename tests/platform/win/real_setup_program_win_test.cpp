@@ -36,18 +36,30 @@ fs::path data_folder() {
     return test::known_folder(FOLDERID_LocalAppData) / kIdentifier;
 }
 
-// Which file this is to Windows: its volume and file index, the same for as long as the file
-// is not replaced.
-std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const fs::path& path) {
+// Which file this is to Windows (its volume and file index) and when it was last changed in
+// any way (its change time, which a setup program's rewrite of the same bytes moves even though
+// it gives the file its old last-write time back).
+struct FileIdentity {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+    std::int64_t changed = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
     UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!file || !::GetFileInformationByHandle(file.get(), &information)) {
+    FILE_BASIC_INFO basic{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &information) ||
+        !::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
         return std::nullopt;
     }
-    return std::pair{information.dwVolumeSerialNumber,
-                     (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    return FileIdentity{.volume = information.dwVolumeSerialNumber,
+                        .index = (std::uint64_t{information.nFileIndexHigh} << 32) |
+                                 information.nFileIndexLow,
+                        .changed = basic.ChangeTime.QuadPart};
 }
 
 // Waits until the program's diagnostic log holds the text, woken by the folder's change
@@ -217,10 +229,11 @@ TEST_F(RealSetupProgram, a_thin_release_over_the_real_install_keeps_node_and_sta
     ASSERT_TRUE(::GetExitCodeProcess(update.process(), &status));
     EXPECT_EQ(status, 0u) << test::utf16_file_text(test::setup_log(kIdentifier));
 
-    // The new version is installed over the old one, node.exe and its record untouched.
+    // The new version is installed over the old one, node.exe (not even rewritten) and its
+    // record untouched.
     EXPECT_EQ(test::registry_text(test::uninstall_key(kIdentifier), L"DisplayVersion"),
               to_wide(NIMBREL_NEXT_VERSION_TEXT));
-    EXPECT_EQ(file_identity(node), node_before);
+    EXPECT_TRUE(file_identity(node) == node_before) << "node.exe was written";
     EXPECT_EQ(test::read_file(folder / L".setup" / L"node.identity"), record);
     EXPECT_EQ(thin_refusal(folder, NIMBREL_PINNED_NODE_SHA256), "");
 
@@ -241,7 +254,7 @@ TEST_F(RealSetupProgram, a_thin_release_over_the_real_install_keeps_node_and_sta
     DWORD size = static_cast<DWORD>(image.size());
     ASSERT_TRUE(::QueryFullProcessImageNameW(runner.get(), 0, image.data(), &size));
     image.resize(size);
-    EXPECT_EQ(file_identity(image), node_before) << to_utf8(image);
+    EXPECT_TRUE(file_identity(image) == node_before) << to_utf8(image);
     EXPECT_EQ(::WaitForSingleObject(runner.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the runner ended by itself";
 
