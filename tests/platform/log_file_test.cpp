@@ -18,16 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using test::lines_of;
 using test::read_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 unsigned mode_of(const fs::path& path) {
     struct stat s {};

@@ -58,5 +58,7 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 // The file's bytes; "" when it cannot be read, also when it is a file of a process that ends
 // while it is read (/proc/<pid>/...): never throws.
 std::string read_file(const std::filesystem::path& file);
+// The text's lines, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 } // namespace nimbrel::test
