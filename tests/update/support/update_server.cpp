@@ -8,7 +8,7 @@
 namespace nimbrel::test {
 
 UpdateServer::UpdateServer(const std::filesystem::path& folder, const ServerCert& cert,
-                           const nlohmann::json& routes)
+                           const nlohmann::json& routes, int port, const std::string& address)
     : m_log(folder / "requests.log") {
     auto routes_file = folder / "routes.json";
     write_file(routes_file, routes.dump());
@@ -16,13 +16,14 @@ UpdateServer::UpdateServer(const std::filesystem::path& folder, const ServerCert
     m_process = std::make_unique<Child>(
         Child::start({NIMBREL_PYTHON3,
                       std::string(NIMBREL_SOURCE_DIR) + "/tests/update/support/update_server.py",
-                      cert.cert.string(), cert.key.string(), routes_file.string(), m_log.string()},
+                      cert.cert.string(), cert.key.string(), routes_file.string(), m_log.string(),
+                      std::to_string(port), address},
                      ChildOptions{.in = Stream::Null, .err = Stream::Null}));
-    const auto port = m_process->read_line();
-    if (!port) {
+    const auto listening = m_process->read_line();
+    if (!listening) {
         throw std::runtime_error("the update server did not start");
     }
-    m_port = std::stoi(*port);
+    m_port = std::stoi(*listening);
 }
 
 std::string UpdateServer::url(const std::string& path) const {

@@ -14,9 +14,11 @@ namespace nimbrel::test {
 
 class UpdateServer {
 public:
-    // `routes`: path -> list of responses (see update_server.py).
+    // `routes`: path -> list of responses (see update_server.py); on `port` (or any free one)
+    // of `address`. Throws when it cannot listen there.
     UpdateServer(const std::filesystem::path& folder, const ServerCert& cert,
-                 const nlohmann::json& routes);
+                 const nlohmann::json& routes, int port = 0,
+                 const std::string& address = "127.0.0.1");
 
     int port() const { return m_port; }
     // "https://127.0.0.1:<port>" + path

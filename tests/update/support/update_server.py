@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """A scripted HTTPS update server for the tests.
 
-Usage: update_server.py CERT KEY ROUTES LOG
+Usage: update_server.py CERT KEY ROUTES LOG [PORT [ADDRESS]]
 ROUTES is a JSON object mapping a path to a list of responses (tests/support/https_server.py
 describes them; "{{SELF}}" stands for the server's own origin and
 "{{HOST}}" for the host (and port) that the request named), used in turn (the last one
-again once the list is used up). The port is printed on standard output once the server
+again once the list is used up). It listens on ADDRESS (default 127.0.0.1), PORT (default:
+any free one), printed on standard output once the server
 listens. Every request is appended to LOG as a JSON line {"path", "headers"}.
 """
 import json
@@ -38,7 +39,9 @@ class Handler(https_server.Handler):
                      {"SELF": ORIGIN, "HOST": self.headers.get("Host", "")})
 
 
-server = https_server.https_server(Handler, cert, key)
-ORIGIN = "https://127.0.0.1:%d" % server.server_address[1]
+port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+address = sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1"
+server = https_server.https_server(Handler, cert, key, host=address, port=port)
+ORIGIN = "https://%s:%d" % (address, server.server_address[1])
 print(server.server_address[1], flush=True)
 server.serve_forever()
