@@ -13,6 +13,7 @@
 #include "support/child.h"
 #include "support/scratch_dir.h"
 #include "support/test_ca.h"
+#include "support/wine_path.h"
 #include "update/support/minisign_tool.h"
 #include "update/support/update_server.h"
 #include "update/support/zip_fixture.h"
@@ -30,17 +31,8 @@
 namespace {
 
 using nimbrel::test::ScopedEnv;
+using nimbrel::test::wine_path;
 using json = nlohmann::json;
-
-std::string windows_path(const std::filesystem::path& path) {
-    auto text = "Z:" + std::filesystem::absolute(path).string();
-    for (char& c : text) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return text;
-}
 
 // A release of a few MiB: the download reports its progress in many steps.
 std::string release_bytes() {
@@ -152,13 +144,13 @@ int run(const std::optional<ReleaseGiven>& given, const std::vector<std::string>
     auto scratch = dir / "scratch";
     std::filesystem::create_directory(scratch);
     ScopedEnv origin("NIMBREL_TEST_ORIGIN", "https://localhost:" + std::to_string(server.port()));
-    ScopedEnv ca_file("NIMBREL_TEST_CA_FILE", windows_path(ca.ca_file()));
-    ScopedEnv other_ca_file("NIMBREL_TEST_OTHER_CA_FILE", windows_path(other_ca.ca_file()));
+    ScopedEnv ca_file("NIMBREL_TEST_CA_FILE", wine_path(ca.ca_file()));
+    ScopedEnv other_ca_file("NIMBREL_TEST_OTHER_CA_FILE", wine_path(other_ca.ca_file()));
     ScopedEnv pubkey("NIMBREL_TEST_PUBKEY", key.pubkey);
-    ScopedEnv release_file("NIMBREL_TEST_RELEASE", windows_path(release));
-    ScopedEnv scratch_folder("NIMBREL_TEST_SCRATCH", windows_path(scratch));
+    ScopedEnv release_file("NIMBREL_TEST_RELEASE", wine_path(release));
+    ScopedEnv scratch_folder("NIMBREL_TEST_SCRATCH", wine_path(scratch));
     // The server's record of the requests it got, one JSON line each.
-    ScopedEnv requests("NIMBREL_TEST_REQUESTS", windows_path(dir / "requests.log"));
+    ScopedEnv requests("NIMBREL_TEST_REQUESTS", wine_path(dir / "requests.log"));
 
     auto result = nimbrel::test::run_tool(program);
     std::cout << result.out << std::flush;

@@ -12,6 +12,7 @@
 #include "support/child.h"
 #include "support/scratch_dir.h"
 #include "support/test_ca.h"
+#include "support/wine_path.h"
 #include "update/support/update_server.h"
 
 #include <cerrno>
@@ -30,17 +31,8 @@
 namespace {
 
 using nimbrel::test::ScopedEnv;
+using nimbrel::test::wine_path;
 using json = nlohmann::json;
-
-std::string windows_path(const std::filesystem::path& path) {
-    auto text = "Z:" + std::filesystem::absolute(path).string();
-    for (char& c : text) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return text;
-}
 
 int run(const std::string& host, const std::vector<std::string>& program) {
     nimbrel::test::ScratchDir dir;
@@ -74,8 +66,8 @@ int run(const std::string& host, const std::vector<std::string>& program) {
                                  "--address", address, outside, ca.ca_file().string(),
                                  dir.path().string(), host});
 
-    ScopedEnv ca_file("NIMBREL_TEST_CA_FILE", windows_path(ca.ca_file()));
-    ScopedEnv requests("NIMBREL_TEST_REQUESTS", windows_path(dir / "requests.log"));
+    ScopedEnv ca_file("NIMBREL_TEST_CA_FILE", wine_path(ca.ca_file()));
+    ScopedEnv requests("NIMBREL_TEST_REQUESTS", wine_path(dir / "requests.log"));
     auto result = nimbrel::test::run_tool(program);
     std::cout << result.out << std::flush;
     return result.status;
